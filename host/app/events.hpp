@@ -1,0 +1,75 @@
+#pragma once
+// The application handle through which host code reports to the front end.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnhold {
+
+inline constexpr std::string_view kEventProgress = "game:progress";
+inline constexpr std::string_view kEventLog = "game:log";
+inline constexpr std::string_view kEventStatus = "game:status";
+
+// Receives every event of the application. May be called from any thread; may throw (the caller drops it).
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void emit(std::string_view event, const std::string& payload_json) = 0;
+};
+
+struct ProgressPayload {
+    std::string step;
+    std::uint32_t progress = 0;
+    std::optional<std::string> current_file;
+
+    // Keys step, progress, then currentFile only when present.
+    nlohmann::ordered_json to_json() const;
+};
+
+// Cheap to copy; every copy reports to the same sink. Threads that outlive a command (the game
+// watchers) register themselves so a headless caller can wait until they have drained.
+class AppHandle {
+public:
+    AppHandle();  // drops every event
+    explicit AppHandle(std::shared_ptr<EventSink> sink);
+
+    // Never fails its caller.
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) const noexcept;
+
+    class BackgroundWork {
+    public:
+        BackgroundWork() = default;
+        explicit BackgroundWork(std::shared_ptr<struct BackgroundState> st);
+        BackgroundWork(BackgroundWork&&) noexcept = default;
+        BackgroundWork& operator=(BackgroundWork&&) noexcept = default;
+        ~BackgroundWork();
+
+    private:
+        std::shared_ptr<struct BackgroundState> st_;
+    };
+    BackgroundWork track_background() const;
+    void wait_background_idle() const;
+
+private:
+    std::shared_ptr<EventSink> sink_;
+    std::shared_ptr<struct BackgroundState> bg_;
+};
+
+struct BackgroundState {
+    std::mutex m;
+    std::condition_variable cv;
+    int active = 0;
+};
+
+void emit_progress(const AppHandle& app, std::string_view step, std::uint32_t progress,
+                   std::optional<std::string_view> current_file = std::nullopt) noexcept;
+void emit_log(const AppHandle& app, std::string_view line) noexcept;
+void emit_status(const AppHandle& app, std::string_view status) noexcept;
+
+}  // namespace tarnhold

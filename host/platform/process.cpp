@@ -1,0 +1,269 @@
+#include "platform/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/text.hpp"
+
+extern char** environ;
+
+namespace tarnhold {
+
+bool ExitStatus::exited() const { return WIFEXITED(raw); }
+int ExitStatus::code() const { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
+int ExitStatus::signal() const { return WIFSIGNALED(raw) ? WTERMSIG(raw) : 0; }
+bool ExitStatus::success() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
+
+std::string ExitStatus::describe() const {
+    if (WIFEXITED(raw)) return "exit status: " + std::to_string(WEXITSTATUS(raw));
+    if (WIFSIGNALED(raw)) {
+        int sig = WTERMSIG(raw);
+        const char* abbrev = sigabbrev_np(sig);
+        std::string s = "signal: " + std::to_string(sig);
+        if (abbrev) s += std::string(" (SIG") + abbrev + ")";
+        if (WCOREDUMP(raw)) s += " (core dumped)";
+        return s;
+    }
+    return "wait status: " + std::to_string(raw);
+}
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) { reset(); fd = o.fd; o.fd = -1; }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int release() { int f = fd; fd = -1; return f; }
+};
+
+// Finds a bare program name on the search path the way execvp would, reporting the errno it would.
+std::expected<std::string, int> resolve_program(const std::string& name, const ProcessOptions& opts) {
+    if (name.empty()) return std::unexpected(ENOENT);
+    if (name.find('/') != std::string::npos) return name;
+    std::string path;
+    if (opts.search_path) {
+        path = *opts.search_path;
+    } else if (const char* p = std::getenv("PATH")) {
+        path = p;
+    } else {
+        path = "/usr/local/bin:/usr/bin:/bin";
+    }
+    int err = ENOENT;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        std::string cand = dir + "/" + name;
+        struct stat st {};
+        if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::access(cand.c_str(), X_OK) == 0) return cand;
+            err = EACCES;
+        }
+        start = end + 1;
+    }
+    return std::unexpected(err);
+}
+
+struct StreamSetup {
+    bool pipe_out = false;
+    bool pipe_err = false;
+};
+
+struct Spawned {
+    pid_t pid;
+    Fd out;
+    Fd err;
+};
+
+std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, const ProcessOptions& opts,
+                                          StreamSetup streams) {
+    if (argv.empty()) return std::unexpected(os_error_text(EINVAL));
+    auto prog = resolve_program(argv[0], opts);
+    if (!prog) return std::unexpected(os_error_text(prog.error()));
+
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    if (streams.pipe_out && ::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+    if (streams.pipe_err && ::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (streams.pipe_out) posix_spawn_file_actions_adddup2(&fa, out_w.fd, STDOUT_FILENO);
+    if (streams.pipe_err) posix_spawn_file_actions_adddup2(&fa, err_w.fd, STDERR_FILENO);
+    // Nothing of the launcher's beyond the three standard streams reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    std::string cwd;
+    if (opts.cwd) {
+        cwd = opts.cwd->native();
+        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    }
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    // Signals the launcher ignores (SIGPIPE) must be back to default in the child.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> cargv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    std::vector<char*> cenv;
+    char** envp = environ;
+    if (opts.env) {
+        for (const auto& e : *opts.env) cenv.push_back(const_cast<char*>(e.c_str()));
+        cenv.push_back(nullptr);
+        envp = cenv.data();
+    }
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, prog->c_str(), &fa, &attr, cargv.data(), envp);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(os_error_text(rc));
+    return Spawned{pid, std::move(out_r), std::move(err_r)};
+}
+
+std::expected<ExitStatus, std::string> reap(pid_t pid) {
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, 0);
+        if (r == pid) return ExitStatus{status};
+        if (r < 0 && errno == EINTR) continue;
+        return std::unexpected(os_error_text(errno));
+    }
+}
+
+}  // namespace
+
+std::expected<pid_t, std::string> run_inherit_start(const std::vector<std::string>& argv, const ProcessOptions& opts);
+
+std::expected<CollectedOutput, std::string> run_collect(const std::vector<std::string>& argv,
+                                                        const ProcessOptions& opts) {
+    auto sp = spawn(argv, opts, {true, true});
+    if (!sp) return std::unexpected(sp.error());
+    CollectedOutput result;
+    pollfd fds[2] = {{sp->out.fd, POLLIN, 0}, {sp->err.fd, POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    char buf[65536];
+    int open_count = 2;
+    while (open_count > 0) {
+        int n = ::poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    sp->out.reset();
+    sp->err.reset();
+    auto st = reap(sp->pid);
+    if (!st) return std::unexpected(st.error());
+    result.status = *st;
+    return result;
+}
+
+std::expected<pid_t, std::string> run_inherit_start(const std::vector<std::string>& argv, const ProcessOptions& opts) {
+    auto sp = spawn(argv, opts, {false, false});
+    if (!sp) return std::unexpected(sp.error());
+    return sp->pid;
+}
+
+std::expected<ExitStatus, std::string> run_inherit(const std::vector<std::string>& argv,
+                                                   const ProcessOptions& opts) {
+    auto pid = run_inherit_start(argv, opts);
+    if (!pid) return std::unexpected(pid.error());
+    return reap(*pid);
+}
+
+std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& argv,
+                                                   const ProcessOptions& opts) {
+    auto sp = spawn(argv, opts, {true, true});
+    if (!sp) return std::unexpected(sp.error());
+    return PipedChild(sp->pid, sp->out.release(), sp->err.release());
+}
+
+PipedChild::PipedChild(PipedChild&& o) noexcept : pid_(o.pid_), out_(o.out_), err_(o.err_) {
+    o.pid_ = -1;
+    o.out_ = o.err_ = -1;
+}
+
+PipedChild& PipedChild::operator=(PipedChild&& o) noexcept {
+    if (this != &o) {
+        this->~PipedChild();
+        pid_ = o.pid_;
+        out_ = o.out_;
+        err_ = o.err_;
+        o.pid_ = -1;
+        o.out_ = o.err_ = -1;
+    }
+    return *this;
+}
+
+PipedChild::~PipedChild() {
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+    out_ = err_ = -1;
+    // An unwaited child is reaped by whoever waits later; nothing here blocks.
+}
+
+int PipedChild::take_stdout() { int f = out_; out_ = -1; return f; }
+int PipedChild::take_stderr() { int f = err_; err_ = -1; return f; }
+
+std::expected<ExitStatus, std::string> PipedChild::wait() {
+    if (pid_ < 0) return std::unexpected(os_error_text(ECHILD));
+    auto st = reap(pid_);
+    pid_ = -1;
+    if (out_ >= 0) { ::close(out_); out_ = -1; }
+    if (err_ >= 0) { ::close(err_); err_ = -1; }
+    return st;
+}
+
+}  // namespace tarnhold
+
+#include <thread>
+
+namespace tarnhold {
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv, const ProcessOptions& opts) {
+    auto st = run_inherit_start(argv, opts);
+    if (!st) return std::unexpected(st.error());
+    pid_t pid = *st;
+    std::thread([pid] { int status; while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {} }).detach();
+    return {};
+}
+}  // namespace tarnhold

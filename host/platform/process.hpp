@@ -1,0 +1,76 @@
+#pragma once
+// Child processes started from an argument vector; no shell is ever involved.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tarnhold {
+
+struct ProcessOptions {
+    std::optional<std::filesystem::path> cwd;
+    // Search path for a program given by bare name; the process's PATH when unset.
+    std::optional<std::string> search_path;
+    // Complete environment of the child ("KEY=VALUE"); the launcher's own when unset.
+    std::optional<std::vector<std::string>> env;
+};
+
+struct ExitStatus {
+    int raw = 0;  // the wait status as returned by waitpid
+    bool success() const;
+    bool exited() const;
+    int code() const;    // exit code when exited()
+    int signal() const;  // terminating signal when !exited()
+    // "exit status: 1", "signal: 9 (SIGKILL)"
+    std::string describe() const;
+};
+
+struct CollectedOutput {
+    ExitStatus status;
+    std::string out;  // raw bytes
+    std::string err;  // raw bytes
+};
+
+// Both streams are read concurrently until end, then the child is reaped.
+std::expected<CollectedOutput, std::string> run_collect(const std::vector<std::string>& argv,
+                                                        const ProcessOptions& opts = {});
+// The child writes to the launcher's own stdout/stderr.
+std::expected<ExitStatus, std::string> run_inherit(const std::vector<std::string>& argv,
+                                                   const ProcessOptions& opts = {});
+
+// A long-running child whose stdout and stderr are pipes; stdin is inherited.
+class PipedChild {
+public:
+    PipedChild() = default;
+    PipedChild(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_(out_fd), err_(err_fd) {}
+    PipedChild(PipedChild&& o) noexcept;
+    PipedChild& operator=(PipedChild&& o) noexcept;
+    PipedChild(const PipedChild&) = delete;
+    PipedChild& operator=(const PipedChild&) = delete;
+    ~PipedChild();
+
+    pid_t pid() const { return pid_; }
+    // Hand over the read ends; the caller then owns and closes them.
+    int take_stdout();
+    int take_stderr();
+    // Waits for the child to end; the error is the OS's description.
+    std::expected<ExitStatus, std::string> wait();
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& argv,
+                                                   const ProcessOptions& opts = {});
+
+}  // namespace tarnhold
+
+namespace tarnhold {
+// Starts a child with inherited streams and does not wait for it; a background thread reaps it.
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv,
+                                                const ProcessOptions& opts = {});
+}  // namespace tarnhold

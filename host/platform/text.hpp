@@ -1,0 +1,19 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarnhold {
+
+// Invalid UTF-8 sequences become U+FFFD; never fails.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+std::string path_to_text(const std::filesystem::path& p);
+
+// The operating system's description of an error number, e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+// Trims ASCII and Unicode white space at both ends.
+std::string trim(std::string_view s);
+
+}  // namespace tarnhold
