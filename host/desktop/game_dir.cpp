@@ -11,19 +11,20 @@ std::filesystem::path get_game_dir(const HostContext& host) { return host.platfo
 
 namespace {
 
-// mkdir -p with 0777 before the umask; the error is the OS's description.
+// mkdir -p with 0777 before the umask: the deepest folder first, parents only when missing, so the
+// error reported is the one for the folder that was asked for.
 std::expected<void, std::string> create_with_parents(const std::filesystem::path& dir) {
-    std::filesystem::path partial;
-    for (const auto& part : dir) {
-        partial /= part;
-        if (part.empty() || part == "/") continue;
-        if (::mkdir(partial.c_str(), 0777) == 0) continue;
-        int e = errno;
-        struct stat st {};
-        if (e == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return std::unexpected(os_error_text(e));
+    if (dir.empty()) return {};
+    if (::mkdir(dir.c_str(), 0777) == 0) return {};
+    int e = errno;
+    struct stat st {};
+    if (e == ENOENT) {
+        if (auto r = create_with_parents(dir.parent_path()); !r) return r;
+        if (::mkdir(dir.c_str(), 0777) == 0) return {};
+        e = errno;
     }
-    return {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(os_error_text(e));
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// The messages between the page's bridge and the host (JSON text both ways).
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnhold::shell {
+
+// Names shared with the bridge scripts in js/.
+inline constexpr const char* kBridgeWorld = "tarnhold-bridge";
+inline constexpr const char* kMessageHandler = "tarnhold";
+
+struct BridgeRequest {
+    enum class Kind { invoke, window };
+    Kind kind = Kind::invoke;
+    std::string name;             // command name or window operation
+    nlohmann::ordered_json args;  // always an object
+};
+
+// {"kind":"invoke"|"window","name":TEXT,"args":OBJECT?}; other keys are ignored.
+std::expected<BridgeRequest, std::string> parse_request(std::string_view text);
+
+// {"ok":true,"value":V} / {"ok":false,"error":TEXT}: the page resolves or rejects with exactly these.
+std::string reply_ok(const nlohmann::ordered_json& value);
+std::string reply_error(std::string_view text);
+
+}  // namespace tarnhold::shell

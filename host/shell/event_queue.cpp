@@ -1,0 +1,55 @@
+#include "shell/event_queue.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace tarnhold::shell {
+
+bool EventQueue::push(std::string_view name, std::string payload_json) {
+    std::lock_guard lk(m_);
+    events_.push_back({std::string(name), std::move(payload_json)});
+    if (scheduled_) return false;
+    scheduled_ = true;
+    return true;
+}
+
+std::vector<QueuedEvent> EventQueue::take_batch(const BatchLimits& limits) {
+    std::lock_guard lk(m_);
+    std::vector<QueuedEvent> batch;
+    std::size_t bytes = 0;
+    while (!events_.empty() && batch.size() < limits.max_events) {
+        std::size_t next = events_.front().name.size() + events_.front().payload_json.size() + 8;
+        if (!batch.empty() && bytes + next > limits.max_bytes) break;
+        bytes += next;
+        batch.push_back(std::move(events_.front()));
+        events_.pop_front();
+    }
+    if (batch.empty()) scheduled_ = false;
+    return batch;
+}
+
+std::size_t EventQueue::size() const {
+    std::lock_guard lk(m_);
+    return events_.size();
+}
+
+std::string batch_json(const std::vector<QueuedEvent>& batch) {
+    std::string out = "[";
+    for (const auto& e : batch) {
+        if (out.size() > 1) out += ',';
+        out += '[';
+        out += nlohmann::json(e.name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out += ',';
+        // Payloads arrive as JSON text from the application handle; an empty one would break the array.
+        out += e.payload_json.empty() ? "null" : e.payload_json;
+        out += ']';
+    }
+    return out + "]";
+}
+
+std::string delivery_script(const std::vector<QueuedEvent>& batch) {
+    // The batch travels as one string literal: the page parses it once, whatever it contains.
+    std::string literal = nlohmann::json(batch_json(batch)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return "typeof __tarnholdDeliver === 'function' && __tarnholdDeliver(" + literal + ");";
+}
+
+}  // namespace tarnhold::shell

@@ -1,0 +1,33 @@
+#include <cstdio>
+
+#include "shell/shell.hpp"
+
+namespace tarnhold::shell {
+
+std::expected<Options, std::string> parse_args(std::span<char* const> args) {
+    Options o;
+#ifdef TARNHOLD_TEST_BUILD
+    for (std::string_view a : args) {
+        if (a == "--automation")
+            o.automation = true;
+        else if (a == "--dev")
+            o.dev_server = true;
+        else
+            return std::unexpected("unknown argument " + std::string(a) + " (test builds know --automation and --dev)");
+    }
+#else
+    (void)args;
+#endif
+    return o;
+}
+
+int run_main(int argc, char** argv, const CommandTable& table, const HostContext& host) {
+    auto options = parse_args(std::span<char* const>(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0));
+    if (!options) {
+        std::fprintf(stderr, "tarnhold: %s\n", options.error().c_str());
+        return 2;
+    }
+    return run(table, host, *options);
+}
+
+}  // namespace tarnhold::shell

@@ -1,0 +1,50 @@
+#pragma once
+// The desktop shell: one frameless window with a web view serving the front end, the script bridge
+// to the command table, and host events delivered to the page.
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/commands.hpp"
+#include "app/context.hpp"
+#include "shell/assets.hpp"
+
+namespace tarnhold::shell {
+
+struct AppIdentity {
+    std::string_view product_name = "Tarnhold";
+    std::string_view version = "1.0.0";
+    std::string_view bundle_id = "com.tarnhold.launcher";
+    std::string_view description = "Tarnhold Custom Minecraft Forge 1.20.1 Launcher";
+};
+
+struct MainWindowConfig {
+    std::string_view label = "main";
+    std::string_view title = "Tarnhold Launcher";
+    int width = 1180;
+    int height = 740;
+    int min_width = 1040;
+    int min_height = 660;
+};
+
+inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:5173";
+
+struct Options {
+    bool automation = false;   // let WebKitWebDriver drive the window (test builds)
+    bool dev_server = false;   // load the front end from the Vite dev server (test builds)
+    const AssetBundle* assets = &ui_assets;
+    // Instrumentation for tests and benchmarks: runs in the page's world at document start.
+    std::string extra_page_script;
+};
+
+// Release builds take no arguments (extra ones are ignored); test builds know --automation and --dev.
+std::expected<Options, std::string> parse_args(std::span<char* const> args);
+
+// Runs the application until its window is closed; returns the process exit code.
+int run(const CommandTable& table, const HostContext& host, const Options& options = {});
+
+// parse_args + run; a usage error ends with code 2.
+int run_main(int argc, char** argv, const CommandTable& table, const HostContext& host);
+
+}  // namespace tarnhold::shell
