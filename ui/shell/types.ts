@@ -1,0 +1,75 @@
+export interface Resolution {
+  width: number;
+  height: number;
+}
+
+export interface UiSettings {
+  ramMb: number;
+  javaPath: string;
+  backendUrl: string;
+  autoConnectServer: string;
+  fullscreen: boolean;
+  profile: string;
+  resolution: Resolution;
+}
+
+/** The host's settings record, as `get_settings` returns and `save_settings` takes it. */
+export interface LauncherSettings {
+  ram_mb: number;
+  java_path: string;
+  backend_url: string;
+  auto_connect_server: string;
+  fullscreen: boolean;
+  profile: string;
+}
+
+export interface LaunchRequest {
+  user: { id: string; username: string; accessToken: string };
+  ramMb: number;
+  javaPath: string;
+  backendUrl: string;
+  profile: string;
+}
+
+/** Argument record of `launch_minecraft`. */
+export interface LaunchGameParams {
+  username: string;
+  uuid: string;
+  access_token: string;
+  ram_mb: number;
+  java_path: string;
+  backend_url: string;
+  profile: string;
+}
+
+export interface ProgressPayload {
+  step: string;
+  progress: number;
+  currentFile?: string;
+}
+
+export type GameStatus = 'IDLE' | 'DOWNLOADING' | 'RUNNING' | 'STARTING' | (string & {});
+
+/** The signed-in account, kept whole as the backend sent it. */
+export interface UserRecord {
+  id: string;
+  username: string;
+  role?: string;
+  status?: string;
+  telegramVerificationCode?: string | null;
+  telegramDeepLink?: string | null;
+  skinUrl?: string | null;
+  skinModel?: string | null;
+  capeUrl?: string | null;
+  [key: string]: unknown;
+}
+
+export interface ServerInfo {
+  serverName?: string;
+  status?: string;
+  motd?: string;
+  onlinePlayers?: number;
+  maxPlayers?: number;
+  connectServer?: string;
+  [key: string]: unknown;
+}

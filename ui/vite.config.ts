@@ -1,0 +1,82 @@
+/// <reference types="vitest/config" />
+import { readFileSync } from 'node:fs';
+import { dirname, isAbsolute, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { defineConfig, type Plugin } from 'vite';
+import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
+
+const uiDir = dirname(fileURLToPath(import.meta.url));
+const assetsDir = resolve(uiDir, 'assets');
+
+function fromUi(p: string): string {
+  return isAbsolute(p) ? p : resolve(uiDir, p);
+}
+
+// The two default addresses come from the build-time configuration, never from the code.
+function readLauncherConfig(): { backendUrl: string; gameServer: string } {
+  const file = fromUi(process.env.TARNHOLD_CONFIG || '../config/launcher.json');
+  let json: Record<string, unknown>;
+  try {
+    json = JSON.parse(readFileSync(file, 'utf8'));
+  } catch (e) {
+    throw new Error(`cannot read launcher config ${file}: ${(e as Error).message}`);
+  }
+  const backendUrl = json.backend_url;
+  const gameServer = json.game_server;
+  if (typeof backendUrl !== 'string' || !backendUrl) throw new Error(`${file}: "backend_url" missing`);
+  if (typeof gameServer !== 'string' || !gameServer) throw new Error(`${file}: "game_server" missing`);
+  return { backendUrl, gameServer };
+}
+
+// The icons live beside index.html and must land at the top of the output unchanged.
+const ROOT_FILES = ['icon.png', 'icon.ico', 'logo.png'];
+function rootFiles(): Plugin {
+  return {
+    name: 'tarnhold-root-files',
+    apply: 'build',
+    generateBundle() {
+      for (const fileName of ROOT_FILES) {
+        this.emitFile({ type: 'asset', fileName, source: readFileSync(resolve(assetsDir, fileName)) });
+      }
+    },
+  };
+}
+
+// The entry sits beside the page's folder; the dev server cannot reach "../" from its root by URL.
+function devEntry(): Plugin {
+  return {
+    name: 'tarnhold-dev-entry',
+    apply: 'serve',
+    transformIndexHtml: (html) => html.replace('src="../shell/', `src="/@fs${uiDir}/shell/`),
+  };
+}
+
+const defaults = readLauncherConfig();
+
+export default defineConfig({
+  root: assetsDir,
+  base: './',
+  publicDir: false,
+  plugins: [react(), tailwindcss(), rootFiles(), devEntry()],
+  define: {
+    __TARNHOLD_DEFAULT_BACKEND_URL__: JSON.stringify(defaults.backendUrl),
+    __TARNHOLD_DEFAULT_GAME_SERVER__: JSON.stringify(defaults.gameServer),
+  },
+  server: { fs: { allow: [uiDir] } },
+  build: {
+    outDir: fromUi(process.env.TARNHOLD_UI_OUT || 'dist'),
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    cssCodeSplit: false,
+    // Fonts stay files so the style sheet stays small.
+    assetsInlineLimit: 0,
+  },
+  test: {
+    root: uiDir,
+    environment: 'jsdom',
+    include: ['tests/**/*.test.{ts,tsx}'],
+    setupFiles: ['tests/setup.ts'],
+    restoreMocks: true,
+  },
+});
