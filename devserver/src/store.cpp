@@ -1,0 +1,328 @@
+#include "store.hpp"
+
+#include "crypto.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace tarnhold::devserver {
+namespace {
+
+constexpr std::int64_t kSessionLifetimeMs = 30LL * 24 * 3600 * 1000;
+
+std::string lower(std::string s) {
+  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::optional<std::string> read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
+}
+
+std::string text_or(const ojson& obj, const char* key, std::string fallback = {}) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::optional<std::string> optional_text(const ojson& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+ojson nullable(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
+
+bool is_texture_name(const std::string& kind, const std::string& name) {
+  if (kind != "skins" && kind != "capes") return false;
+  if (name.empty() || name.size() > 100 || !name.ends_with(".png")) return false;
+  return std::ranges::all_of(name, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; }) &&
+         name.find("..") == std::string::npos;
+}
+
+// Fields shared by the seed and the state file.
+Account account_from(const ojson& j) {
+  Account a;
+  a.id = text_or(j, "id");
+  a.username = text_or(j, "username");
+  a.email = text_or(j, "email");
+  a.role = text_or(j, "role", "USER");
+  a.status = text_or(j, "status", "PENDING_TELEGRAM");
+  a.telegram_username = optional_text(j, "telegramUsername");
+  a.telegram_code = optional_text(j, "telegramVerificationCode");
+  a.skin_model = text_or(j, "skinModel", "classic");
+  a.skin_file = text_or(j, "skinFile");
+  a.cape_file = text_or(j, "capeFile");
+  a.created_at = text_or(j, "createdAt", iso_now());
+  return a;
+}
+
+}  // namespace
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string iso_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string telegram_deep_link(const std::string& bot, const std::string& code) {
+  return "https://t.me/" + bot + "?start=" + code;
+}
+
+std::string new_verification_code() {
+  // No 0/O or 1/I so the code can be read off a screen and typed.
+  static constexpr char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::string hex = random_hex(6);
+  std::string code = "TH-";
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    code += alphabet[std::stoi(hex.substr(i, 2), nullptr, 16) % 32];
+  }
+  return code;
+}
+
+ojson account_json(const Account& a, const std::string& telegram_bot) {
+  ojson j;
+  j["id"] = a.id;
+  j["username"] = a.username;
+  j["email"] = a.email;
+  j["role"] = a.role;
+  j["status"] = a.status;
+  j["telegramUsername"] = nullable(a.telegram_username);
+  j["telegramVerificationCode"] = nullable(a.telegram_code);
+  j["telegramDeepLink"] = a.telegram_code ? ojson(telegram_deep_link(telegram_bot, *a.telegram_code)) : ojson(nullptr);
+  j["skinUrl"] = a.skin_file.empty() ? ojson(nullptr) : ojson("/textures/skins/" + a.skin_file);
+  j["skinModel"] = a.skin_model;
+  j["capeUrl"] = a.cape_file.empty() ? ojson(nullptr) : ojson("/textures/capes/" + a.cape_file);
+  j["createdAt"] = a.created_at;
+  return j;
+}
+
+std::expected<void, std::string> write_file_atomically(const fs::path& file, const std::string& content) {
+  fs::path tmp = file;
+  tmp += ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected("cannot create " + tmp.string() + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string err = std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return std::unexpected("cannot write " + tmp.string() + ": " + err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    std::string err = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return std::unexpected("cannot flush " + tmp.string() + ": " + err);
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    std::string err = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return std::unexpected("cannot replace " + file.string() + ": " + err);
+  }
+  int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::expected<std::unique_ptr<Store>, std::string> Store::open(const std::optional<fs::path>& data_dir,
+                                                               const fs::path& seed_file, int iterations) {
+  std::unique_ptr<Store> store(new Store(data_dir, iterations));
+  if (data_dir) {
+    std::error_code ec;
+    fs::create_directories(*data_dir / "textures" / "skins", ec);
+    fs::create_directories(*data_dir / "textures" / "capes", ec);
+    if (ec) return std::unexpected("cannot create data directory " + data_dir->string() + ": " + ec.message());
+    fs::path file = *data_dir / "state.json";
+    if (fs::exists(file, ec)) {
+      if (auto r = store->load_state(file); !r) return std::unexpected(r.error());
+      return store;
+    }
+  }
+  if (auto r = store->load_seed(seed_file); !r) return std::unexpected(r.error());
+  std::lock_guard lock(store->mutex_);
+  if (auto r = store->save(); !r) return std::unexpected(r.error());
+  return store;
+}
+
+std::expected<void, std::string> Store::load_seed(const fs::path& file) {
+  auto text = read_file(file);
+  if (!text) return std::unexpected("cannot read seed file " + file.string());
+  ojson seed = ojson::parse(*text, nullptr, false);
+  if (seed.is_discarded() || !seed.is_object()) return std::unexpected("seed file " + file.string() + " is not a JSON object");
+  state_.telegram_bot = text_or(seed, "telegramBot", state_.telegram_bot);
+  if (auto it = seed.find("server"); it != seed.end() && it->is_object()) state_.server = *it;
+  if (auto it = seed.find("news"); it != seed.end() && it->is_array()) state_.news = *it;
+  if (auto it = seed.find("accounts"); it != seed.end() && it->is_array()) {
+    for (const auto& j : *it) {
+      if (!j.is_object()) continue;
+      Account a = account_from(j);
+      std::string password = text_or(j, "password");
+      if (a.id.empty()) a.id = random_uuid();
+      if (a.username.empty() || password.empty()) {
+        return std::unexpected("seed account without username or password in " + file.string());
+      }
+      a.password_hash = hash_password(password, iterations_);
+      a.skin_file.clear();
+      a.cape_file.clear();
+      state_.accounts.push_back(std::move(a));
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> Store::load_state(const fs::path& file) {
+  auto text = read_file(file);
+  if (!text) return std::unexpected("cannot read state file " + file.string());
+  ojson j = ojson::parse(*text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    return std::unexpected("state file " + file.string() + " is damaged (not a JSON object); move it away to start afresh");
+  }
+  state_.telegram_bot = text_or(j, "telegramBot", state_.telegram_bot);
+  if (auto it = j.find("server"); it != j.end() && it->is_object()) state_.server = *it;
+  if (auto it = j.find("news"); it != j.end() && it->is_array()) state_.news = *it;
+  if (auto it = j.find("accounts"); it != j.end() && it->is_array()) {
+    for (const auto& aj : *it) {
+      if (!aj.is_object()) continue;
+      Account a = account_from(aj);
+      a.password_hash = text_or(aj, "passwordHash");
+      if (!a.skin_file.empty() && !is_texture_name("skins", a.skin_file)) a.skin_file.clear();
+      if (!a.cape_file.empty() && !is_texture_name("capes", a.cape_file)) a.cape_file.clear();
+      if (a.id.empty() || a.username.empty()) continue;
+      state_.accounts.push_back(std::move(a));
+    }
+  }
+  std::int64_t now = now_ms();
+  if (auto it = j.find("sessions"); it != j.end() && it->is_array()) {
+    for (const auto& sj : *it) {
+      if (!sj.is_object()) continue;
+      Session s{text_or(sj, "tokenHash"), text_or(sj, "userId"), sj.value("expiresAt", std::int64_t{0})};
+      if (s.token_hash.size() == 64 && s.expires_at_ms > now) state_.sessions.push_back(std::move(s));
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> Store::save() {
+  if (!data_dir_) return {};
+  ojson j;
+  j["version"] = 1;
+  j["telegramBot"] = state_.telegram_bot;
+  j["server"] = state_.server;
+  ojson accounts = ojson::array();
+  for (const auto& a : state_.accounts) {
+    ojson aj = account_json(a, state_.telegram_bot);
+    aj.erase("skinUrl");
+    aj.erase("capeUrl");
+    aj.erase("telegramDeepLink");
+    aj["skinFile"] = a.skin_file;
+    aj["capeFile"] = a.cape_file;
+    aj["passwordHash"] = a.password_hash;
+    accounts.push_back(std::move(aj));
+  }
+  j["accounts"] = std::move(accounts);
+  ojson sessions = ojson::array();
+  std::int64_t now = now_ms();
+  for (const auto& s : state_.sessions) {
+    if (s.expires_at_ms <= now) continue;
+    sessions.push_back({{"tokenHash", s.token_hash}, {"userId", s.user_id}, {"expiresAt", s.expires_at_ms}});
+  }
+  j["sessions"] = std::move(sessions);
+  j["news"] = state_.news;
+  return write_file_atomically(*data_dir_ / "state.json", j.dump(2) + "\n");
+}
+
+Account* Store::find_account(const std::string& id) {
+  auto it = std::ranges::find(state_.accounts, id, &Account::id);
+  return it == state_.accounts.end() ? nullptr : &*it;
+}
+
+Account* Store::find_account_by_name(const std::string& username) {
+  std::string wanted = lower(username);
+  for (auto& a : state_.accounts) {
+    if (lower(a.username) == wanted) return &a;
+  }
+  return nullptr;
+}
+
+Account* Store::account_for_token(const std::string& token) {
+  if (token.empty()) return nullptr;
+  std::string hash = sha256_hex(token);
+  std::int64_t now = now_ms();
+  for (auto it = state_.sessions.begin(); it != state_.sessions.end(); ++it) {
+    if (!constant_time_equal(it->token_hash, hash)) continue;
+    if (it->expires_at_ms <= now) {
+      state_.sessions.erase(it);
+      return nullptr;
+    }
+    return find_account(it->user_id);
+  }
+  return nullptr;
+}
+
+std::string Store::create_session(const std::string& user_id) {
+  std::string token = random_hex(32);
+  std::int64_t now = now_ms();
+  std::erase_if(state_.sessions, [now](const Session& s) { return s.expires_at_ms <= now; });
+  state_.sessions.push_back({sha256_hex(token), user_id, now + kSessionLifetimeMs});
+  return token;
+}
+
+std::expected<void, std::string> Store::put_texture(const std::string& kind, const std::string& name,
+                                                    const std::string& bytes) {
+  if (!is_texture_name(kind, name)) return std::unexpected("bad texture name");
+  if (data_dir_) return write_file_atomically(*data_dir_ / "textures" / kind / name, bytes);
+  std::lock_guard lock(texture_mutex_);
+  memory_textures_[kind + "/" + name] = bytes;
+  return {};
+}
+
+std::optional<std::string> Store::get_texture(const std::string& kind, const std::string& name) {
+  if (!is_texture_name(kind, name)) return std::nullopt;
+  if (data_dir_) return read_file(*data_dir_ / "textures" / kind / name);
+  std::lock_guard lock(texture_mutex_);
+  auto it = memory_textures_.find(kind + "/" + name);
+  if (it == memory_textures_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Store::remove_texture(const std::string& kind, const std::string& name) {
+  if (!is_texture_name(kind, name)) return;
+  if (data_dir_) {
+    std::error_code ec;
+    fs::remove(*data_dir_ / "textures" / kind / name, ec);
+    return;
+  }
+  std::lock_guard lock(texture_mutex_);
+  memory_textures_.erase(kind + "/" + name);
+}
+
+}  // namespace tarnhold::devserver
