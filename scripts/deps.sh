@@ -9,7 +9,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver
   openjdk-17-jdk-headless
   nodejs npm
-  xvfb xauth openbox xdotool imagemagick dbus-x11 xdg-utils
+  xvfb xauth openbox xdotool imagemagick dbus-x11 dbus-daemon x11-utils xdg-utils
   chromium fonts-dejavu-core
 )
 

@@ -1,7 +1,28 @@
 #include "app/commands.hpp"
 
+#include "launch/java.hpp"
+#include "launch/launch.hpp"
+#include "launch/tools.hpp"
+
 namespace tarnhold {
 
-void register_launch_commands(CommandTable&) {}
+void register_launch_commands(CommandTable& t) {
+    t.add("detect_java", [](const nlohmann::ordered_json&, CallContext& call) -> CommandResult {
+        return nlohmann::ordered_json(detect_java(call.host));
+    });
+    t.add("dev_login", [](const nlohmann::ordered_json& args, CallContext& call) -> CommandResult {
+        auto url = string_arg(args, "dev_login", "backendUrl");
+        if (!url) return std::unexpected(url.error());
+        return dev_login(call.host, *url);
+    });
+    t.add("launch_minecraft", [](const nlohmann::ordered_json& args, CallContext& call) -> CommandResult {
+        auto raw = object_arg(args, "launch_minecraft", "params");
+        if (!raw) return std::unexpected(raw.error());
+        auto params = launch_params_from_json(*raw);
+        if (!params) return std::unexpected(invalid_args_text("launch_minecraft", "params", params.error()));
+        if (auto r = launch_minecraft(call.host, call.app, *params); !r) return std::unexpected(r.error());
+        return nlohmann::ordered_json(nullptr);
+    });
+}
 
 }  // namespace tarnhold

@@ -102,8 +102,9 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < files.size(); ++i)
             o << "    {" << cpp_string(files[i].first) << ", kData" << i << ", " << packed_sizes[i] << "u, "
               << raw_sizes[i] << "u},\n";
-        o << "};\n\n}  // namespace\n\nnamespace tarnhold::shell {\nconst AssetBundle " << symbol
-          << "{kFiles, " << files.size() << "u};\n}  // namespace tarnhold::shell\n";
+        o << "};\n\n}  // namespace\n\nnamespace tarnhold::shell {\nextern const AssetBundle " << symbol
+          << ";\nconst AssetBundle " << symbol << "{kFiles, " << files.size()
+          << "u};\n}  // namespace tarnhold::shell\n";
 
         // Only touch the output when it changed, so an unchanged UI build does not relink everything.
         std::string text = o.str();

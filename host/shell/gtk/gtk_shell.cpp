@@ -251,7 +251,11 @@ WebKitWebContext* GtkShell::make_context() {
 
 WebKitUserContentManager* GtkShell::make_content_manager() {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    const std::string allow = origin_ + "/*";
+    // Match patterns know no ports: "http://127.0.0.1:5173" is allowed as "http://127.0.0.1/*". Navigation
+    // never leaves the origin itself, and answers go only to a page on it.
+    std::string allow = origin_;
+    if (auto colon = allow.rfind(':'); colon != std::string::npos && colon > allow.find("://") + 2) allow.resize(colon);
+    allow += "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
 
     auto script_text = [](std::string_view path) {

@@ -1,0 +1,121 @@
+#include "launch/auth.hpp"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "launch/tools.hpp"
+#include "platform/crypto.hpp"
+#include "platform/text.hpp"
+
+namespace tarnhold {
+
+namespace fs = std::filesystem;
+
+fs::path authlib_injector_path(const fs::path& game_dir) { return game_dir / "bin" / "authlib-injector.jar"; }
+
+std::string yggdrasil_endpoint(std::string_view backend_base) { return std::string(backend_base) + "/yggdrasil"; }
+
+std::string launch_signature(std::string_view uuid, std::uint64_t timestamp_ms, std::string_view signing_key) {
+    const std::string signed_text =
+        std::string(uuid) + ":" + std::to_string(timestamp_ms) + ":" + std::string(signing_key);
+    return hmac_sha256_hex(signing_key, signed_text);
+}
+
+std::string verify_launch_body(std::string_view uuid, std::uint64_t timestamp_ms, std::string_view signing_key) {
+    nlohmann::ordered_json body;
+    body["signature"] = launch_signature(uuid, timestamp_ms, signing_key);
+    body["timestamp"] = timestamp_ms;
+    body["userId"] = std::string(uuid);
+    return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+namespace {
+
+std::uint64_t now_ms() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::expected<std::string, std::string> verify(const HostContext& host, std::string_view uuid,
+                                               std::string_view backend_base) {
+    std::string url(backend_base);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    url += "/api/launcher/verify-launch";
+    if (!is_http_url(url)) return std::unexpected(non_http_url_error(url));
+
+    const std::string body = verify_launch_body(uuid, now_ms(), host.config.signing_key);
+    // curl's exit status says nothing the reply does not: an unreachable backend prints nothing.
+    auto run = run_tool_collect(host, {"curl", "-s", "--connect-timeout", "5", "-X", "POST", "-H",
+                                       "Content-Type: application/json", "-d", body, url});
+    if (!run) return std::unexpected("Не удалось проверить цифровую подпись лаунчера: " + run.error());
+
+    nlohmann::ordered_json reply;
+    try {
+        reply = nlohmann::ordered_json::parse(utf8_lossy(run->out));
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string("Неверный ответ сервера авторизации: ") + e.what());
+    }
+    if (reply.is_object()) {
+        if (auto err = reply.find("error"); err != reply.end() && err->is_string())
+            return std::unexpected(err->get<std::string>());
+        if (auto ok = reply.find("success"); ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
+            auto ticket = reply.find("launchTicket");
+            return (ticket != reply.end() && ticket->is_string()) ? ticket->get<std::string>() : std::string();
+        }
+    }
+    return std::unexpected(std::string("Сервер отклонил цифровую подпись лаунчера"));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> request_launch_ticket(const HostContext& host, const AppHandle& app,
+                                                              std::string_view uuid, std::string_view backend_base) {
+    emit_progress(app, "Проверка официального лаунчера...", 5);
+    auto ticket = verify(host, uuid, backend_base);
+    if (!ticket) {
+        emit_log(app, "❌ Ошибка авторизации лаунчера: " + ticket.error());
+        emit_status(app, "IDLE");
+        return ticket;
+    }
+    emit_log(app, "> Цифровая подпись лаунчера подтверждена (Тикет сессии получен).");
+    return ticket;
+}
+
+void ensure_authlib_injector(const HostContext& host, const AppHandle& app, const fs::path& game_dir,
+                             std::string_view backend_base) {
+    const fs::path agent = authlib_injector_path(game_dir);
+    std::error_code ec;
+    if (fs::exists(agent, ec)) return;
+    emit_log(app, "> Загрузка authlib-injector для авторизации скинов...");
+    const std::string primary = std::string(backend_base) + "/cdn/bin/authlib-injector.jar";
+    if (download_file_checked(host, primary, agent, "authlib_injector")) return;
+    // A second failure only leaves the agent out of this launch.
+    (void)download_file_checked(host, host.config.sources.authlib_injector, agent, "authlib_injector");
+}
+
+bool probe_yggdrasil(const HostContext& host, std::string_view endpoint) {
+    if (!is_http_url(endpoint)) return false;
+    auto run = run_tool_collect(host, {"curl", "-s", "--connect-timeout", "3", "-H", "User-Agent: TarnholdLauncher/1.0.0",
+                                       "-H", "X-Tarnhold-Launcher: official", "-L", "-o", "/dev/null", "-w",
+                                       "%{http_code}", std::string(endpoint)});
+    return run && trim(utf8_lossy(run->out)) == "200";
+}
+
+std::optional<std::string> authlib_agent_argument(const HostContext& host, const AppHandle& app,
+                                                  std::string_view backend_base, const fs::path& agent_file) {
+    const std::string endpoint = yggdrasil_endpoint(backend_base);
+    const bool reachable = probe_yggdrasil(host, endpoint);
+    std::error_code ec;
+    if (!fs::exists(agent_file, ec)) return std::nullopt;
+    if (!reachable) {
+        emit_log(app, "> Внимание: Yggdrasil сервер недоступен по сети. Запуск в локальном режиме без инжектора.");
+        return std::nullopt;
+    }
+    emit_log(app, "> Yggdrasil подключен: " + endpoint);
+    return "-javaagent:" + path_to_text(agent_file) + "=" + endpoint;
+}
+
+}  // namespace tarnhold

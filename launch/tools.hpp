@@ -1,0 +1,51 @@
+#pragma once
+// Command-line transfers (curl) and archive extraction (tar); every network and archive job of the host.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/context.hpp"
+#include "platform/process.hpp"
+
+namespace tarnhold {
+
+// Tools are found on host.env.path, never on the launcher's own PATH.
+ProcessOptions tool_options(const HostContext& host);
+
+// Collect mode: stdout and stderr captured, waits for exit. The error is the OS's description
+// when the tool cannot be started.
+std::expected<CollectedOutput, std::string> run_tool_collect(const HostContext& host,
+                                                             const std::vector<std::string>& argv);
+// Inherit mode: the tool writes to the launcher's own streams.
+std::expected<ExitStatus, std::string> run_tool_inherit(const HostContext& host,
+                                                         const std::vector<std::string>& argv);
+
+// True for texts that begin with "http://" or "https://" (scheme case-insensitive). Anything else
+// could be read by curl as an option or a local file, so it is never handed over.
+bool is_http_url(std::string_view url);
+std::string non_http_url_error(std::string_view url);
+
+// curl -f -s -S -L -o <temp beside dest> URL, then rename over dest. A failed run leaves nothing
+// at dest. Errors: "Failed to execute curl: {}", "curl failed with status {}: {}".
+std::expected<void, std::string> download_file(const HostContext& host, std::string_view url,
+                                               const std::filesystem::path& dest);
+// As download_file, but the file is put in place only if its SHA-256 equals
+// host.config.digest(digest_key); a mismatch deletes it and fails. An unknown key fails too.
+std::expected<void, std::string> download_file_checked(const HostContext& host, std::string_view url,
+                                                       const std::filesystem::path& dest,
+                                                       std::string_view digest_key);
+
+// tar -xzf ARCHIVE -C DEST_DIR (DEST_DIR must exist). Errors: "Failed to run tar extraction: {}",
+// "tar extraction failed".
+std::expected<void, std::string> extract_tar_gz(const HostContext& host, const std::filesystem::path& archive,
+                                                const std::filesystem::path& dest_dir);
+
+// The developer sign-in: POST {} to <backend_url without trailing "/">/api/auth/dev-login and return
+// the reply unchanged, whatever its HTTP status.
+std::expected<nlohmann::ordered_json, std::string> dev_login(const HostContext& host, std::string_view backend_url);
+
+}  // namespace tarnhold

@@ -1,0 +1,237 @@
+// A whole launch, in process, from a bare HOME to a running stand-in game against the real dev
+// backend and its offline fixtures, with the real curl, tar and java.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "launch/launch.hpp"
+#include "support2/devserver.hpp"
+
+namespace tarnhold::l2test {
+namespace {
+
+const char* const kSteve = "5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12";  // an ACTIVE account of the dev seed
+const char* const kKey = "e2e-signing-key-0123456789abcdef";
+
+class EndToEnd : public ::testing::Test {
+protected:
+    static inline fs::path fixtures;
+    static inline std::unique_ptr<DevServer> server;
+
+    static void SetUpTestSuite() {
+        if (!fs::exists(devserver_binary())) return;
+        auto f = launch_fixtures();
+        if (!f) throw std::runtime_error("fixtures: " + f.error());
+        fixtures = *f;
+        server = std::make_unique<DevServer>(fixtures, kKey);
+    }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override {
+        if (!server) GTEST_SKIP() << "tarnhold-devserver is not built at " << devserver_binary();
+    }
+
+    // A machine without Java: no known installations and a search path holding only curl and tar.
+    static void bare_machine(World& w, const std::string& signing_key = kKey) {
+        w.host.config = server->config(fixtures, signing_key);
+        w.host.platform.java_paths_launch = {(w.root / "no-such-jdk/bin/java").string()};
+        const fs::path tools = w.root / "tools";
+        fs::create_directories(tools);
+        for (const char* t : {"curl", "tar"}) fs::create_symlink(fs::path("/usr/bin") / t, tools / t);
+        w.host.env.path = tools.string();
+    }
+
+    static LaunchGameParams params(std::optional<std::string> java = std::nullopt) {
+        return {"Steve", kSteve, "secret-access-token", 2048, std::move(java), server->base(), "apex"};
+    }
+
+    static size_t profile_file_count() {
+        size_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(fixtures / "cdn/modpacks/apex"))
+            if (e.is_regular_file()) ++n;
+        return n;
+    }
+
+    static std::string real_java() { return fs::canonical("/usr/bin/java").string(); }
+};
+
+// The events a launch sends before "RUNNING", with the Java stage's own lines folded into "<java>".
+std::vector<std::string> command_trace(const std::vector<std::string>& trace, std::string& java_lines) {
+    std::vector<std::string> out;
+    bool in_java = false;
+    for (const auto& t : trace) {
+        if (t == "status:DOWNLOADING") {
+            out.push_back(t);
+            out.push_back("<java>");
+            in_java = true;
+            continue;
+        }
+        if (t.starts_with("log:> Выбрана среда Java: ")) in_java = false;
+        if (in_java) {
+            java_lines += t + "\n";
+            continue;
+        }
+        out.push_back(t);
+        if (t == "status:RUNNING") break;
+    }
+    return out;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+TEST_F(EndToEnd, BareHomeToRunningGameThenWarmLaunchMakesThreeRequests) {
+    World w;
+    bare_machine(w);
+    const fs::path g = w.game_dir();
+    const std::string base = server->base();
+    const size_t before = server->settled_requests().size();
+
+    auto r = launch_minecraft(w.host, w.app, params());
+    ASSERT_TRUE(r) << r.error();
+    w.app.wait_background_idle();
+    const auto trace = w.sink->trace();
+
+    std::string java_lines;
+    const auto head = command_trace(trace, java_lines);
+    // Java 17 had to come from the backend: progress 8 (download) then 12 (unpacking).
+    EXPECT_NE(java_lines.find("progress:8:"), std::string::npos) << java_lines;
+    EXPECT_LT(java_lines.find("progress:8:"), java_lines.find("progress:12:")) << java_lines;
+    const std::string java = (g / "runtime/jre-17/jdk-17.0.12+7-jre/bin/java").string();
+
+    std::vector<std::string> want = {
+        "progress:5:Проверка официального лаунчера...",
+        "log:> Цифровая подпись лаунчера подтверждена (Тикет сессии получен).",
+        "status:DOWNLOADING",
+        "<java>",
+        "log:> Выбрана среда Java: " + java,
+        "progress:15:Синхронизация сборки [apex] с CDN...",
+    };
+    std::vector<std::string> mods;
+    for (const auto& e : fs::recursive_directory_iterator(fixtures / "cdn/modpacks/apex"))
+        if (e.is_regular_file()) mods.push_back(e.path().lexically_relative(fixtures / "cdn/modpacks/apex").generic_string());
+    std::sort(mods.begin(), mods.end());
+    ASSERT_EQ(mods.size(), profile_file_count());
+    for (size_t i = 0; i < mods.size(); ++i) {
+        const auto pct = 15 + static_cast<unsigned>(static_cast<float>(i) / static_cast<float>(mods.size()) * 20.0f);
+        want.push_back("progress:" + std::to_string(pct) + ":Загрузка модов...:" + mods[i]);
+        want.push_back("log:> Загрузка с CDN: " + mods[i]);
+    }
+    // Linux: 6 fixed JVM texts + agent + 4 Forge JVM texts + -cp and the path + main class + 10 Forge game texts + 18.
+    want.insert(want.end(), {
+        "log:> Загрузка authlib-injector для авторизации скинов...",
+        "progress:35:Установка Forge 1.20.1...",
+        "log:> Загрузка и установка Minecraft 1.20.1 Forge 47.3.0...",
+        "progress:45:Загрузка Forge установщика...:forge-installer.jar",
+        "progress:60:Выполнение Forge installer...",
+        "log:> Запуск установки клиента Forge...",
+        "log:> Forge 1.20.1 успешно установлен!",
+        "log:> Загрузка JNA 5.14.0 (macOS stability fix)...",
+        "progress:85:Подготовка аргументов запуска...",
+        "log:> Yggdrasil подключен: " + base + "/yggdrasil",
+        "progress:100:Запуск игры...",
+        "log:> Запуск Minecraft Forge 1.20.1 с 42 аргументами...",
+        "status:RUNNING",
+    });
+    EXPECT_EQ(head, want);
+
+    // What the stand-in game saw.
+    const std::string P = "log:[Tarnhold stand-in game] ";
+    for (const std::string& line : std::vector<std::string>{
+             P + "player: Steve, uuid: 5d2a9e478c314f0bb6e271a4c9d03f12",
+             P + "java agent: -javaagent:" + (g / "bin/authlib-injector.jar").string() + "=" + base + "/yggdrasil",
+             P + "authlib-injector loaded: yes, Yggdrasil " + base + "/yggdrasil",
+             P + "access token: given (not shown)",
+             P + "game dir: " + g.string(),
+             std::string("log:[ERR] [Tarnhold stand-in game] this is a stand-in game: no world will load"),
+         })
+        EXPECT_TRUE(contains(trace, line)) << line;
+    const std::regex ticket("log:\\[Tarnhold stand-in game\\] launch ticket: [0-9a-f]{16,}");
+    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [&](const std::string& t) { return std::regex_match(t, ticket); }));
+    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [&](const std::string& t) {
+        return t.starts_with(P + "memory: -Xmx2048M");
+    }));
+    // JNA 5.14.0 is loaded under the 5.12.1 names the libraries use.
+    EXPECT_TRUE(contains(trace, P + "class path: " + (g / "libraries/net/java/dev/jna/jna/5.14.0/jna-5.14.0.jar").string() +
+                                    " -> net.java.dev.jna:jna:5.14.0 (Tarnhold stand-in)"));
+    const auto end_line = std::find(trace.begin(), trace.end(), "log:> Процесс игры завершился: exit status: 0 (wait status 0)");
+    ASSERT_NE(end_line, trace.end());
+    EXPECT_NE(std::find(end_line, trace.end(), "status:IDLE"), trace.end());
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "status:IDLE"), 1);
+    // The access token never reaches the log.
+    for (const auto& t : trace) EXPECT_EQ(t.find("secret-access-token"), std::string::npos) << t;
+    EXPECT_GT(server->settled_requests().size(), before + 3);
+
+    // Warm launch: nothing changed, so only the ticket, the manifest and the skin-server probe.
+    const size_t warm_from = server->settled_requests().size();
+    auto warm = std::make_shared<RecordingSink>();
+    AppHandle warm_app(warm);
+    r = launch_minecraft(w.host, warm_app, params());
+    ASSERT_TRUE(r) << r.error();
+    warm_app.wait_background_idle();
+    const auto all = server->settled_requests();
+    const std::vector<std::string> warm_requests(all.begin() + static_cast<long>(warm_from), all.end());
+    EXPECT_EQ(warm_requests, (std::vector<std::string>{"POST /api/launcher/verify-launch 200",
+                                                       "GET /api/modpack/manifest?profile=apex 200",
+                                                       "GET /yggdrasil 200"}));
+    std::string warm_java;
+    EXPECT_EQ(command_trace(warm->trace(), warm_java),
+              (std::vector<std::string>{
+                  "progress:5:Проверка официального лаунчера...",
+                  "log:> Цифровая подпись лаунчера подтверждена (Тикет сессии получен).",
+                  "status:DOWNLOADING",
+                  "<java>",
+                  "log:> Выбрана среда Java: " + java,
+                  "progress:15:Синхронизация сборки [apex] с CDN...",
+                  "progress:85:Подготовка аргументов запуска...",
+                  "log:> Yggdrasil подключен: " + base + "/yggdrasil",
+                  "progress:100:Запуск игры...",
+                  "log:> Запуск Minecraft Forge 1.20.1 с 42 аргументами...",
+                  "status:RUNNING",
+              }));
+    EXPECT_EQ(warm_java, "log:> Найдена портативная Java 17: " + java + "\n");
+}
+
+TEST_F(EndToEnd, RefusedTicketCreatesNothing) {
+    World w;
+    bare_machine(w, "a-key-the-backend-does-not-know!");
+    auto r = launch_minecraft(w.host, w.app, params());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Неверная цифровая подпись лаунчера");
+    EXPECT_EQ(w.sink->trace(), (std::vector<std::string>{
+                                   "progress:5:Проверка официального лаунчера...",
+                                   "log:❌ Ошибка авторизации лаунчера: Неверная цифровая подпись лаунчера",
+                                   "status:IDLE",
+                               }));
+    EXPECT_TRUE(fs::is_empty(w.home));
+}
+
+TEST_F(EndToEnd, ForgeInstallerFailureKeepsTheInstaller) {
+    World w;
+    bare_machine(w);
+    // The stand-in installer, like the real one, refuses a game directory without a profile file.
+    fs::create_directories(w.game_dir() / "launcher_profiles.json");
+    auto r = launch_minecraft(w.host, w.app, params(real_java()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Forge installer exited with an error");
+    EXPECT_TRUE(fs::is_regular_file(w.game_dir() / "forge-installer.jar"));
+    const auto trace = w.sink->trace();
+    EXPECT_EQ(trace.back(), "log:> Запуск установки клиента Forge...");
+    EXPECT_FALSE(contains(trace, "status:IDLE"));
+}
+
+TEST_F(EndToEnd, VersionFileThatIsNotJson) {
+    World w;
+    bare_machine(w);
+    write_file(w.game_dir() / "versions/1.20.1-forge-47.3.0/1.20.1-forge-47.3.0.json", "<!doctype html>");
+    write_file(w.game_dir() / "versions/1.20.1/1.20.1.json", "{}");
+    auto r = launch_minecraft(w.host, w.app, params(real_java()));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Failed to parse Forge version json: [json.exception.parse_error")) << r.error();
+    const auto trace = w.sink->trace();
+    EXPECT_EQ(trace.back(), "progress:85:Подготовка аргументов запуска...");
+    EXPECT_FALSE(contains(trace, "status:RUNNING"));
+    EXPECT_FALSE(contains(trace, "status:IDLE"));
+}
+
+}  // namespace
+}  // namespace tarnhold::l2test

@@ -1,0 +1,248 @@
+// The shell's platform-neutral parts: embedded files and the app scheme, the event queue, bridge messages.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <zlib.h>
+
+#include "shell/assets.hpp"
+#include "shell/bridge_protocol.hpp"
+#include "shell/event_queue.hpp"
+
+namespace tarnhold::shell {
+namespace {
+
+using json = nlohmann::json;
+
+std::string pack(const std::string& raw) {
+    uLongf len = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(len, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 9);
+    out.resize(len);
+    return out;
+}
+
+struct Fixture {
+    std::string index = pack("<!doctype html><title>x</title>");
+    std::string js = pack("export const a = 1;");
+    std::string font = pack(std::string("wOF2\0\x01\x02", 7));
+    std::string empty = pack("");
+    std::string damaged = "not a zlib stream";
+    std::vector<EmbeddedFile> files{
+        {"/assets/app.js", js.data(), js.size(), 19},
+        {"/assets/empty.txt", empty.data(), empty.size(), 0},
+        {"/assets/font.woff2", font.data(), font.size(), 7},
+        {"/broken.css", damaged.data(), damaged.size(), 40},
+        {"/index.html", index.data(), index.size(), 31},
+    };
+    AssetBundle bundle{files.data(), files.size()};
+};
+
+TEST(AppScheme, ServesBundleFilesByPathWithTheirTypeAndRefusesEverythingElse) {
+    Fixture f;
+    struct Case {
+        const char* uri;
+        int status;
+        const char* mime;
+        std::string body;
+    } cases[] = {
+        {"app://main/index.html", 200, "text/html; charset=utf-8", "<!doctype html><title>x</title>"},
+        {"app://main/", 200, "text/html; charset=utf-8", "<!doctype html><title>x</title>"},
+        {"app://main", 200, "text/html; charset=utf-8", "<!doctype html><title>x</title>"},
+        {"app://main/index.html?v=2#top", 200, "text/html; charset=utf-8", "<!doctype html><title>x</title>"},
+        {"app://main/assets/app.js", 200, "text/javascript; charset=utf-8", "export const a = 1;"},
+        {"app://main/assets%2Fapp.js", 200, "text/javascript; charset=utf-8", "export const a = 1;"},
+        {"app://main/assets/font.woff2", 200, "font/woff2", std::string("wOF2\0\x01\x02", 7)},
+        {"app://main/assets/empty.txt", 200, "text/plain; charset=utf-8", ""},
+        {"app://main/missing.js", 404, nullptr, {}},
+        {"app://main/assets/../index.html", 404, nullptr, {}},
+        {"app://main/ASSETS/app.js", 404, nullptr, {}},
+        {"app://other/index.html", 404, nullptr, {}},
+        {"app://mainx/index.html", 404, nullptr, {}},
+        {"http://main/index.html", 404, nullptr, {}},
+        {"app://main/broken.css", 500, nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        Served s = serve(f.bundle, c.uri);
+        EXPECT_EQ(s.status, c.status);
+        if (c.mime) {
+            EXPECT_EQ(s.mime, c.mime);
+            EXPECT_EQ(s.body, c.body);
+        }
+    }
+}
+
+TEST(AppScheme, MimeTypesByExtension) {
+    std::map<std::string, std::string> cases = {
+        {"/a.css", "text/css; charset=utf-8"},   {"/a.mjs", "text/javascript; charset=utf-8"},
+        {"/icon.ico", "image/x-icon"},           {"/logo.PNG", "image/png"},
+        {"/f.woff", "font/woff"},                {"/x.svg", "image/svg+xml"},
+        {"/a.js.map", "application/json"},       {"/noext", "application/octet-stream"},
+        {"/dir.v2/noext", "application/octet-stream"}, {"/x.exe", "application/octet-stream"},
+    };
+    for (const auto& [path, mime] : cases) EXPECT_EQ(mime_type_for(path), mime) << path;
+}
+
+TEST(EmbeddedFiles, BuiltInBundlesAreSortedAndIntact) {
+    for (const AssetBundle* b : {&ui_assets, &bridge_scripts}) {
+        ASSERT_GT(b->count, 0u);
+        for (std::size_t i = 0; i < b->count; ++i) {
+            const EmbeddedFile& f = b->files[i];
+            SCOPED_TRACE(std::string(f.path));
+            if (i) {
+                EXPECT_LT(b->files[i - 1].path, f.path);
+            }
+            EXPECT_EQ(b->find(f.path), &f);
+            auto raw = decompress(f);
+            ASSERT_TRUE(raw) << raw.error();
+            EXPECT_EQ(raw->size(), f.size);
+        }
+    }
+    Served index = serve(ui_assets, "app://main/index.html");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_NE(index.body.find("<html"), std::string::npos);
+    EXPECT_NE(bridge_scripts.find("/page.js"), nullptr);
+    EXPECT_NE(bridge_scripts.find("/isolated.js"), nullptr);
+}
+
+TEST(EventQueue, BatchesInOrderWithinLimitsAndAsksForOneDrainAtATime) {
+    EventQueue q;
+    EXPECT_TRUE(q.push("e", "0"));  // first push schedules a drain
+    for (int i = 1; i < 10; ++i) EXPECT_FALSE(q.push("e", std::to_string(i)));
+
+    auto b1 = q.take_batch({4, 1 << 20});
+    ASSERT_EQ(b1.size(), 4u);
+    auto b2 = q.take_batch({100, 3 * 10});  // each event counts name + payload + 8 bytes: 10
+    ASSERT_EQ(b2.size(), 3u);
+    auto b3 = q.take_batch();
+    ASSERT_EQ(b3.size(), 3u);
+    std::vector<std::string> got;
+    for (auto* b : {&b1, &b2, &b3})
+        for (auto& e : *b) got.push_back(e.payload_json);
+    EXPECT_EQ(got, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+
+    EXPECT_FALSE(q.push("e", "late"));  // drain still scheduled: it has not seen the queue empty yet
+    EXPECT_EQ(q.take_batch().size(), 1u);
+    EXPECT_TRUE(q.take_batch().empty());  // releases the schedule
+    EXPECT_TRUE(q.push("e", "again"));
+
+    // An event larger than the byte cap still goes out, alone.
+    EventQueue big;
+    big.push("e", std::string(5000, 'x'));
+    big.push("e", "1");
+    EXPECT_EQ(big.take_batch({100, 1000}).size(), 1u);
+    EXPECT_EQ(big.take_batch({100, 1000}).size(), 1u);
+}
+
+// Producers on several threads, a consumer that drains only when asked: nothing may be lost or
+// reordered per thread, and no push may be stranded without a drain coming for it.
+TEST(EventQueue, ConcurrentProducersLoseNothingAndKeepPerThreadOrder) {
+    EventQueue q;
+    std::mutex m;
+    std::condition_variable cv;
+    int requests = 0;
+    std::atomic<bool> producers_done{false};
+    std::map<std::string, std::vector<int>> seen;
+
+    std::thread consumer([&] {
+        for (;;) {
+            {
+                std::unique_lock lk(m);
+                cv.wait(lk, [&] { return requests > 0 || producers_done; });
+                if (requests == 0 && producers_done) return;
+                --requests;
+            }
+            for (auto batch = q.take_batch({37, 1 << 20}); !batch.empty(); batch = q.take_batch({37, 1 << 20}))
+                for (auto& e : batch) seen[e.name].push_back(std::stoi(e.payload_json));
+        }
+    });
+    std::vector<std::thread> producers;
+    constexpr int kPer = 20000;
+    for (int t = 0; t < 4; ++t) {
+        producers.emplace_back([&, t] {
+            for (int i = 0; i < kPer; ++i) {
+                if (q.push("t" + std::to_string(t), std::to_string(i))) {
+                    std::lock_guard lk(m);
+                    ++requests;
+                    cv.notify_one();
+                }
+            }
+        });
+    }
+    for (auto& p : producers) p.join();
+    {
+        std::lock_guard lk(m);
+        producers_done = true;
+        cv.notify_one();
+    }
+    consumer.join();
+    EXPECT_EQ(q.size(), 0u);
+    ASSERT_EQ(seen.size(), 4u);
+    for (auto& [name, values] : seen) {
+        ASSERT_EQ(values.size(), static_cast<std::size_t>(kPer)) << name;
+        for (int i = 0; i < kPer; ++i) ASSERT_EQ(values[i], i) << name;
+    }
+}
+
+TEST(EventDelivery, ScriptCarriesTheBatchAsOneJsonStringWhateverThePayloads) {
+    std::vector<QueuedEvent> batch = {
+        {"game:log", json("> Загрузка модов... \"quoted\" </script> \u2028 line\nnext").dump()},
+        {"game:progress", R"({"step":"Java","progress":8,"currentFile":"jre.tar.gz"})"},
+        {"game:status", R"("IDLE")"},
+    };
+    std::string text = batch_json(batch);
+    json parsed = json::parse(text);
+    ASSERT_EQ(parsed.size(), 3u);
+    EXPECT_EQ(parsed[0][0], "game:log");
+    EXPECT_EQ(parsed[0][1], "> Загрузка модов... \"quoted\" </script> \u2028 line\nnext");
+    EXPECT_EQ(parsed[1][1]["progress"], 8);
+    EXPECT_EQ(parsed[2][1], "IDLE");
+
+    std::string script = delivery_script(batch);
+    auto open = script.find("__tarnholdDeliver(");
+    ASSERT_NE(open, std::string::npos);
+    auto arg_start = open + std::string("__tarnholdDeliver(").size();
+    auto arg_end = script.rfind(");");
+    json literal = json::parse(script.substr(arg_start, arg_end - arg_start));
+    ASSERT_TRUE(literal.is_string());
+    EXPECT_EQ(literal.get<std::string>(), text);
+}
+
+TEST(BridgeMessages, ParsesRequestsAndRefusesMalformedOnes) {
+    auto ok = parse_request(R"({"id":3,"kind":"invoke","name":"save_settings","args":{"settings":{"ram_mb":4096,"a":1}}})");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->kind, BridgeRequest::Kind::invoke);
+    EXPECT_EQ(ok->name, "save_settings");
+    EXPECT_EQ(ok->args.dump(), R"({"settings":{"ram_mb":4096,"a":1}})");  // key order kept
+
+    auto win = parse_request(R"({"id":1,"kind":"window","name":"isMaximized"})");
+    ASSERT_TRUE(win);
+    EXPECT_EQ(win->kind, BridgeRequest::Kind::window);
+    EXPECT_TRUE(win->args.is_object() && win->args.empty());
+    EXPECT_TRUE(parse_request(R"({"kind":"invoke","name":"x","args":null})"));
+
+    for (const char* bad : {"", "[]", "nope", R"({"kind":"invoke"})", R"({"kind":"shell","name":"x"})",
+                            R"({"kind":"invoke","name":5})", R"({"kind":"invoke","name":"x","args":[1]})",
+                            R"({"kind":"invoke","name":"x","args":"{}"})"}) {
+        EXPECT_FALSE(parse_request(bad)) << bad;
+    }
+}
+
+TEST(BridgeMessages, RepliesKeepTextsAndValuesExactly) {
+    EXPECT_EQ(reply_error("Ошибка: нет доступа"), R"({"ok":false,"error":"Ошибка: нет доступа"})");
+    EXPECT_EQ(reply_ok(nullptr), R"({"ok":true,"value":null})");
+    nlohmann::ordered_json v = {{"step", "x"}, {"progress", 5}};
+    EXPECT_EQ(reply_ok(v), R"({"ok":true,"value":{"step":"x","progress":5}})");
+    // Invalid UTF-8 in an OS text must not make the reply unparseable.
+    json bad = json::parse(reply_error(std::string("path \xff\xfe end")));
+    EXPECT_EQ(bad["error"], "path \xEF\xBF\xBD\xEF\xBF\xBD end");
+}
+
+}  // namespace
+}  // namespace tarnhold::shell

@@ -1,0 +1,76 @@
+// The shell with the host's command table plus a few test commands, serving a small test page.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "app/commands.hpp"
+#include "app/config.hpp"
+#include "shell/shell.hpp"
+
+namespace tarnhold::shell {
+extern const AssetBundle test_page_assets;
+}
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct Latch {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tarnhold;
+    const HostContext host{build_config(), Platform::native(), Environment::from_process()};
+    CommandTable table = make_command_table();
+    auto latch = std::make_shared<Latch>();
+
+    // Emits `count` events alternating between test:seq and game:log, tagged, from the command's thread.
+    table.add("emit_events", [](const json& args, CallContext& call) -> CommandResult {
+        const int count = args.value("count", 0);
+        const std::string tag = args.value("tag", std::string("a"));
+        for (int i = 0; i < count; ++i) {
+            if (i % 2 == 0)
+                call.app.emit("test:seq", json{{"tag", tag}, {"n", i}});
+            else
+                emit_log(call.app, tag + ":" + std::to_string(i));
+        }
+        return json(count);
+    });
+    // Emits one event, then waits until `release` runs: only works if events reach the page meanwhile.
+    table.add("hold", [latch](const json&, CallContext& call) -> CommandResult {
+        call.app.emit("test:held", json("waiting"));
+        std::unique_lock lk(latch->m);
+        if (!latch->cv.wait_for(lk, std::chrono::seconds(20), [&] { return latch->open; })) return json("timeout");
+        latch->open = false;
+        return json("released");
+    });
+    table.add("release", [latch](const json&, CallContext&) -> CommandResult {
+        {
+            std::lock_guard lk(latch->m);
+            latch->open = true;
+        }
+        latch->cv.notify_all();
+        return json(nullptr);
+    });
+    table.add("fail", [](const json& args, CallContext&) -> CommandResult {
+        auto text = string_arg(args, "fail", "text");
+        if (!text) return std::unexpected(text.error());
+        return std::unexpected(*text);
+    });
+    table.add("echo", [](const json& args, CallContext&) -> CommandResult { return args; });
+    table.add("throw", [](const json&, CallContext&) -> CommandResult { throw std::runtime_error("handler blew up"); });
+    table.add("pid", [](const json&, CallContext&) -> CommandResult { return json(static_cast<int>(getpid())); });
+
+    auto options = shell::parse_args(std::span<char* const>(argv + 1, argc - 1));
+    if (!options) return 2;
+    options->assets = &shell::test_page_assets;
+    return shell::run(table, host, *options);
+}
