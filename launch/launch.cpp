@@ -137,6 +137,7 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
     emit_progress(app, "Синхронизация сборки [" + profile_text + "] с CDN...", 15);
 
     const std::string url = std::string(backend_base) + "/api/modpack/manifest?profile=" + profile_text;
+    if (!is_http_url(url)) return;
     auto run = run_tool_collect(host, {"curl", "-s", "--connect-timeout", "5", "-L", url});
     if (!run || !run->status.success() || !is_valid_utf8(run->out)) return;
     ojson manifest = ojson::parse(run->out, nullptr, false);

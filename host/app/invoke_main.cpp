@@ -1,7 +1,8 @@
 // tarnhold-invoke COMMAND [ARGS_JSON]: runs one host command without a window.
 #include <csignal>
 #include <cstdio>
-#include <iostream>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 
 #include "app/commands.hpp"
@@ -9,13 +10,20 @@
 
 namespace {
 
+// JSON lines go to a private copy of stdout; fd 1 itself is pointed at stderr so that tools run with
+// inherited streams (tar, the Forge installer) cannot mix their output into the JSON lines.
+FILE* json_out = stdout;
+
+void write_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), json_out);
+    std::fflush(json_out);
+}
+
 class StdoutSink : public tarnhold::EventSink {
 public:
     void emit(std::string_view event, const std::string& payload_json) override {
         std::lock_guard lk(m_);
-        std::string line = "{\"event\":" + nlohmann::ordered_json(std::string(event)).dump() + ",\"payload\":" + payload_json + "}\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        write_line("{\"event\":" + nlohmann::ordered_json(std::string(event)).dump() + ",\"payload\":" + payload_json + "}\n");
     }
     std::mutex m_;
 };
@@ -38,6 +46,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (int copy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3); copy >= 0) {
+        if (FILE* f = ::fdopen(copy, "w")) {
+            json_out = f;
+            std::fflush(stdout);
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        }
+    }
     const tarnhold::HostContext host{tarnhold::build_config(), tarnhold::Platform::native(),
                                      tarnhold::Environment::from_process()};
     auto sink = std::make_shared<StdoutSink>();
@@ -49,10 +64,13 @@ int main(int argc, char** argv) {
     // A started game keeps talking after the command returns: wait until its threads have drained.
     if (*result && name == "launch_minecraft") call.app.wait_background_idle();
     std::lock_guard lk(sink->m_);
+    const auto dump = [](const nlohmann::ordered_json& j) {
+        return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    };
     if (*result) {
-        std::cout << nlohmann::ordered_json{{"result", **result}}.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
+        write_line(dump(nlohmann::ordered_json{{"result", **result}}));
         return 0;
     }
-    std::cout << nlohmann::ordered_json{{"error", result->error()}}.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
+    write_line(dump(nlohmann::ordered_json{{"error", result->error()}}));
     return 1;
 }
