@@ -101,7 +101,9 @@ struct Seen {
 class Peer {
 public:
     explicit Peer(const std::function<void(httplib::Server&)>& routes) {
-        srv_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        // Recorded before the reply is written: a logger fires only after it went out, too late for
+        // a client that checks right after its request returned.
+        srv_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             std::lock_guard lk(m_);
             seen_.push_back({req.method, req.path, req.body, req.headers});
         });
