@@ -63,7 +63,8 @@ export default defineConfig({
     __TARNHOLD_DEFAULT_BACKEND_URL__: JSON.stringify(defaults.backendUrl),
     __TARNHOLD_DEFAULT_GAME_SERVER__: JSON.stringify(defaults.gameServer),
   },
-  server: { fs: { allow: [uiDir] } },
+  // The desktop shell's --dev mode loads exactly this address.
+  server: { host: '127.0.0.1', port: 5173, strictPort: true, fs: { allow: [uiDir] } },
   build: {
     outDir: fromUi(process.env.TARNHOLD_UI_OUT || 'dist'),
     emptyOutDir: true,

@@ -7,13 +7,19 @@ namespace tarnhold::shell {
 std::expected<Options, std::string> parse_args(std::span<char* const> args) {
     Options o;
 #ifdef TARNHOLD_TEST_BUILD
-    for (std::string_view a : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string_view a = args[i];
         if (a == "--automation")
             o.automation = true;
         else if (a == "--dev")
             o.dev_server = true;
-        else
-            return std::unexpected("unknown argument " + std::string(a) + " (test builds know --automation and --dev)");
+        else if (a == "--config") {
+            if (i + 1 >= args.size() || std::string_view(args[i + 1]).empty())
+                return std::unexpected("--config needs a file");
+            o.config_file = args[++i];
+        } else
+            return std::unexpected("unknown argument " + std::string(a) +
+                                   " (test builds know --automation, --dev and --config FILE)");
     }
 #else
     (void)args;

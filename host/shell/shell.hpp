@@ -33,12 +33,14 @@ inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:5173";
 struct Options {
     bool automation = false;   // let WebKitWebDriver drive the window (test builds)
     bool dev_server = false;   // load the front end from the Vite dev server (test builds)
+    std::string config_file;   // launcher configuration replacing the compiled one (test builds)
     const AssetBundle* assets = &ui_assets;
     // Instrumentation for tests and benchmarks: runs in the page's world at document start.
     std::string extra_page_script;
 };
 
-// Release builds take no arguments (extra ones are ignored); test builds know --automation and --dev.
+// Release builds take no arguments (extra ones are ignored); test builds know --automation, --dev and
+// --config FILE.
 std::expected<Options, std::string> parse_args(std::span<char* const> args);
 
 // Runs the application until its window is closed; returns the process exit code.

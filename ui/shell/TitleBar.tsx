@@ -46,15 +46,19 @@ export function TitleBar({ serverName, bridge = LauncherBridge }: Props) {
       className="drag-region relative z-10 flex h-12 shrink-0 items-center justify-between gap-2 border-b border-white/[0.06] bg-graphite-950/70 px-3 backdrop-blur-xl"
     >
       <div className="no-drag flex min-w-0 items-center gap-3">
-        <img
-          src="./logo.png"
-          alt="Tarnhold Logo"
-          draggable={false}
-          onError={(e) => {
-            e.currentTarget.style.display = 'none';
-          }}
-          className="h-7 w-7 shrink-0 object-contain drop-shadow-[0_0_6px_rgb(243_207_101/0.35)]"
-        />
+        <span className="relative flex h-7 w-7 shrink-0">
+          <span aria-hidden="true" className="logo-glow pointer-events-none absolute -inset-2 rounded-full" />
+          <img
+            src="./logo.png"
+            alt="Tarnhold Logo"
+            draggable={false}
+            onError={(e) => {
+              // The glow goes with the image.
+              (e.currentTarget.parentElement ?? e.currentTarget).style.display = 'none';
+            }}
+            className="relative h-7 w-7 object-contain"
+          />
+        </span>
         <span
           data-testid="server-name"
           className="gold-gradient-text truncate font-heading text-base font-extrabold uppercase tracking-wider"
