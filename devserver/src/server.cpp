@@ -476,14 +476,19 @@ void DevServer::Impl::news_create(const Request& req, Response& res) {
   reply(res, 201, {{"news", news}});
 }
 
+namespace {
+auto find_news(auto& news, const std::string& id) {
+  return std::ranges::find_if(news, [&](const ojson& n) { return n.value("id", std::string()) == id; });
+}
+}  // namespace
+
 void DevServer::Impl::news_update(const Request& req, Response& res) {
   auto body = json_body(req, res);
   if (!body) return;
   std::lock_guard lock(store->mutex());
   if (!require_admin(req, res)) return;
-  std::string id = req.matches[1].str();
   auto& news = store->state().news;
-  auto it = std::ranges::find_if(news, [&](const ojson& n) { return n.value("id", std::string()) == id; });
+  auto it = find_news(news, req.matches[1].str());
   if (it == news.end()) {
     fail(res, 404, "Новость не найдена");
     return;
@@ -501,9 +506,8 @@ void DevServer::Impl::news_update(const Request& req, Response& res) {
 void DevServer::Impl::news_delete(const Request& req, Response& res) {
   std::lock_guard lock(store->mutex());
   if (!require_admin(req, res)) return;
-  std::string id = req.matches[1].str();
   auto& news = store->state().news;
-  auto it = std::ranges::find_if(news, [&](const ojson& n) { return n.value("id", std::string()) == id; });
+  auto it = find_news(news, req.matches[1].str());
   if (it == news.end()) {
     fail(res, 404, "Новость не найдена");
     return;

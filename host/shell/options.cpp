@@ -27,13 +27,4 @@ std::expected<Options, std::string> parse_args(std::span<char* const> args) {
     return o;
 }
 
-int run_main(int argc, char** argv, const CommandTable& table, const HostContext& host) {
-    auto options = parse_args(std::span<char* const>(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0));
-    if (!options) {
-        std::fprintf(stderr, "tarnhold: %s\n", options.error().c_str());
-        return 2;
-    }
-    return run(table, host, *options);
-}
-
 }  // namespace tarnhold::shell

@@ -46,7 +46,4 @@ std::expected<Options, std::string> parse_args(std::span<char* const> args);
 // Runs the application until its window is closed; returns the process exit code.
 int run(const CommandTable& table, const HostContext& host, const Options& options = {});
 
-// parse_args + run; a usage error ends with code 2.
-int run_main(int argc, char** argv, const CommandTable& table, const HostContext& host);
-
 }  // namespace tarnhold::shell
