@@ -1,8 +1,9 @@
-# The two commands of the README: `make run` and `make test`. Both do their own set-up.
+# The two commands of the README: `make run` and `make test`. Both do their own set-up and share one
+# build tree (build/).
 SHELL := /bin/bash
 BUILD := build
 
-.PHONY: run test deps build clean
+.PHONY: run test deps build package clean
 
 deps:
 	@scripts/deps.sh
@@ -15,9 +16,11 @@ run: deps
 	@scripts/run.sh
 
 test: build
-	NO_AT_BRIDGE=1 ctest --preset default
-	cd ui && npm test
-	cd ui && TARNHOLD_DEVSERVER=$(abspath $(BUILD))/tarnhold-devserver TARNHOLD_UI_OUT=$(abspath $(BUILD))/ui-dist npm run test:e2e
+	@scripts/test.sh
+
+# The release Debian package (build-release/tarnhold_VERSION_ARCH.deb).
+package: deps
+	@scripts/package.sh
 
 clean:
-	rm -rf $(BUILD) build-run build-release build-host
+	rm -rf $(BUILD) build-release build-host

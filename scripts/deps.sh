@@ -11,6 +11,7 @@ PACKAGES=(
   nodejs npm
   xvfb xauth openbox xdotool imagemagick dbus-x11 dbus-daemon x11-utils xdg-utils
   chromium fonts-dejavu-core
+  dpkg-dev lintian desktop-file-utils appstream
 )
 
 missing=()
@@ -39,8 +40,8 @@ if ((${#missing[@]})); then
   fi
   echo "Installing Debian packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q "${missing[@]}"
+  apt-get -o DPkg::Lock::Timeout=600 update -q
+  apt-get -o DPkg::Lock::Timeout=600 install -y -q "${missing[@]}"
 fi
 
 if [[ -f ui/package-lock.json ]]; then

@@ -1,31 +1,58 @@
 #!/usr/bin/env bash
-# Builds the launcher against the offline fixtures, starts the dev backend and opens the window.
+# Opens the launcher against the dev backend and its offline fixtures, from the one build tree (build/).
+# Everything the launcher writes (game directory, web-view storage, the backend's state) lives in
+# build/run-home, never in the player's own folders; everything started here ends with the window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-out=$root/build-run
-mkdir -p "$out"
+out=$root/build
+home=$out/run-home
 
-devserver/fixtures/make-fixtures.sh "$out/fixtures" http://127.0.0.1:3001
-cmake -S . -B "$out" -DTARNHOLD_CONFIG="$out/fixtures/launcher.json" -DTARNHOLD_BUILD_TESTS=OFF
-cmake --build "$out" -j2
+cmake --preset default >/dev/null
+cmake --build --preset default
 
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
-trap cleanup EXIT INT TERM
-
-mkdir -p "$out/devserver-data"
-"$out/tarnhold-devserver" --port 3001 --cdn "$out/fixtures/cdn" --data "$out/devserver-data" \
-  --signing-key-file "$out/signing-key.txt" &
-pids+=($!)
-
+mkdir -p "$home/data" "$home/cache" "$home/config" "$home/backend"
+export XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config
 export NO_AT_BRIDGE=1
+# Every process started from here carries this mark, also those a D-Bus daemon starts on demand, which
+# leave our process tree; at the end each marked process is ended.
+export TARNHOLD_RUN_MARK="run-$$-$RANDOM"
+
+cleanup() {
+  local pids=() p
+  for env in /proc/[0-9]*/environ; do
+    p=${env#/proc/}; p=${p%/environ}
+    [[ $p == "$$" ]] && continue
+    if tr '\0' '\n' <"$env" 2>/dev/null | grep -qx "TARNHOLD_RUN_MARK=$TARNHOLD_RUN_MARK"; then pids+=("$p"); fi
+  done
+  ((${#pids[@]})) || return 0
+  kill -TERM "${pids[@]}" 2>/dev/null || true
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    kill -0 "${pids[@]}" 2>/dev/null || return 0
+    sleep 0.2
+  done
+  kill -KILL "${pids[@]}" 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if ! "$out/tarnhold-devserver" --port 3001 --cdn "$out/fixtures/cdn" --data "$home/backend" \
+    --signing-key-file "$out/signing-key.txt" >"$home/devserver.log" 2>&1 & then
+  exit 1
+fi
+backend=$!
+for _ in $(seq 100); do
+  grep -q "listening on" "$home/devserver.log" && break
+  kill -0 "$backend" 2>/dev/null || { cat "$home/devserver.log" >&2; echo "the dev backend did not start (port 3001 taken?)" >&2; exit 1; }
+  sleep 0.1
+done
+echo "Dev backend on http://127.0.0.1:3001 (log: $home/devserver.log); accounts in devserver/README.md."
+
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "No display: running the window under Xvfb (display :99)."
   Xvfb :99 -screen 0 1600x1000x24 -nolisten tcp &
-  pids+=($!)
   export DISPLAY=:99
-  sleep 1
-  if command -v openbox >/dev/null; then openbox & pids+=($!); fi
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  if command -v openbox >/dev/null; then openbox >/dev/null 2>&1 & fi
 fi
-"$out/tarnhold"
+dbus-run-session -- "$out/tarnhold" --config "$out/fixtures/launcher.json"

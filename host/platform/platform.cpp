@@ -17,7 +17,7 @@ Environment Environment::from_process() {
     if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
         env.xdg_data_home = std::filesystem::path(x);
     }
-    if (const char* p = std::getenv("PATH")) env.path = p;
+    if (const char* p = std::getenv("PATH")) env.path = p;  // else the default search path stays
     return env;
 }
 

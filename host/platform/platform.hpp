@@ -7,11 +7,14 @@
 
 namespace tarnhold {
 
+// What execvp and the shells search when PATH is unset: never the working directory.
+inline constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
+
 // The process environment as the host needs it; taken once at start so code under test can pass its own.
 struct Environment {
     std::optional<std::filesystem::path> home;
     std::optional<std::filesystem::path> xdg_data_home;
-    std::string path;  // the search path for tools (PATH)
+    std::string path = kDefaultSearchPath;  // the search path for tools (PATH)
 
     static Environment from_process();
 };

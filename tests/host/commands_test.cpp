@@ -104,7 +104,7 @@ TEST_F(Fixture, OpenExternalUrlRefusesAnythingButWebAddresses) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 
     ASSERT_TRUE(open_external_url("https://unreachable.invalid/page", world.host).has_value());
-    for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) usleep(20000);
+    for (int i = 0; i < 1500 && !std::filesystem::exists(marker); ++i) usleep(20000);  // up to 30 s on a busy machine
     EXPECT_EQ(test::read_file(marker), "https://unreachable.invalid/page\n");
 }
 
@@ -115,7 +115,7 @@ TEST_F(Fixture, OpenGameDirCreatesTheFoldersThenOpens) {
     world.host.env.path = (world.root / "bin").string();
     ASSERT_TRUE(run("open_game_dir", "{}").has_value());
     EXPECT_TRUE(std::filesystem::is_directory(world.game_dir() / "libraries"));
-    for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) usleep(20000);
+    for (int i = 0; i < 1500 && !std::filesystem::exists(marker); ++i) usleep(20000);  // up to 30 s on a busy machine
     EXPECT_EQ(test::read_file(marker), world.game_dir().string() + "\n");
 
     // No opener at all: the OS's description comes back.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "test_world.hpp"
 
@@ -97,4 +98,25 @@ TEST(Process, PipedChildStreamsAndWaitStatus) {
     ASSERT_TRUE(st.has_value());
     EXPECT_EQ(st->raw, 5 << 8);
     EXPECT_FALSE(spawn_piped({"/no/such/java"}).has_value());
+}
+
+// With PATH unset, tools are looked up on the system's default path, never in the working directory.
+TEST(Process, UnsetPathSearchesTheSystemDefaultNotTheWorkingDirectory) {
+    test::World w;
+    test::write_file(w.root / "cwd/tar", "#!/bin/sh\necho planted\n");
+    std::filesystem::permissions(w.root / "cwd/tar", std::filesystem::perms::owner_all);
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    ::unsetenv("PATH");
+    const Environment env = Environment::from_process();
+    if (old) ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(env.path, kDefaultSearchPath);
+
+    ProcessOptions o;
+    o.cwd = w.root / "cwd";
+    o.search_path = env.path;
+    auto r = run_collect({"tar", "--version"}, o);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->out.find("planted"), std::string::npos) << "the working directory's program ran";
+    EXPECT_NE(r->out.find("tar"), std::string::npos);
 }

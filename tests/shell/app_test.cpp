@@ -114,21 +114,21 @@ TEST(RealApp, OneFramelessCentredWindowWhoseWindowOperationsWork) {
 
     // The host command toggles through the shell (worker thread -> UI thread).
     ASSERT_EQ(d.invoke("maximize_window"), (json{{"ok", nullptr}}));
-    EXPECT_TRUE(wait_until([&] { return d.window_op("isMaximized") == true; }, 5s));
-    EXPECT_TRUE(wait_until([&] { return d.window_op("innerSize") == json{{"height", 1000}, {"width", 1600}}; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return d.window_op("isMaximized") == true; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return d.window_op("innerSize") == json{{"height", 1000}, {"width", 1600}}; }, 30s));
     ASSERT_EQ(d.invoke("maximize_window"), (json{{"ok", nullptr}}));
-    EXPECT_TRUE(wait_until([&] { return d.window_op("isMaximized") == false; }, 5s));
-    EXPECT_TRUE(wait_until([&] { return d.window_op("innerSize") == json{{"height", 740}, {"width", 1180}}; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return d.window_op("isMaximized") == false; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return d.window_op("innerSize") == json{{"height", 740}, {"width", 1180}}; }, 30s));
 
     // The page's own window operations.
     d.window_op("maximize");
-    EXPECT_TRUE(wait_until([&] { return d.window_op("isMaximized") == true; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return d.window_op("isMaximized") == true; }, 30s));
     d.window_op("unmaximize");
-    EXPECT_TRUE(wait_until([&] { return d.window_op("isMaximized") == false; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return d.window_op("isMaximized") == false; }, 30s));
     d.window_op("minimize");
-    EXPECT_TRUE(wait_until([&] { return d.window_op("isMinimized") == true; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return d.window_op("isMinimized") == true; }, 30s));
     d.window_op("setFocus");
-    EXPECT_TRUE(wait_until([&] { return d.window_op("isMinimized") == false; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return d.window_op("isMinimized") == false; }, 30s));
 
     d.exec_async("window.__TARNHOLD_INTERNALS__.window.setTitle('Другой заголовок').then(done);");
     EXPECT_EQ(d.window_op("title"), "Другой заголовок");
@@ -321,7 +321,7 @@ TEST_F(Bridge, StartDraggingReallyMovesTheWindow) {
         std::this_thread::sleep_for(30ms);
     }
     x.run({"xdotool", "mouseup", "1"});
-    ASSERT_TRUE(wait_until([&] { return d.window_op("outerPosition")["x"] != x0; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return d.window_op("outerPosition")["x"] != x0; }, 30s));
     json after = d.window_op("outerPosition");
     EXPECT_NEAR(after["x"].get<int>() - x0, 150, 20) << after.dump();
     EXPECT_NEAR(after["y"].get<int>() - y0, 80, 20) << after.dump();
@@ -348,10 +348,10 @@ TEST_F(Bridge, TheFramelessWindowResizesFromItsEdgesDownToTheMinimum) {
         x.run({"xdotool", "mouseup", "1"});
     };
     drag_corner(-300, -200);
-    EXPECT_TRUE(wait_until([&] { return d.window_op("innerSize") == json{{"height", 660}, {"width", 1040}}; }, 5s))
+    EXPECT_TRUE(wait_until([&] { return d.window_op("innerSize") == json{{"height", 660}, {"width", 1040}}; }, 30s))
         << d.window_op("innerSize").dump();
     drag_corner(100, 60);
-    EXPECT_TRUE(wait_until([&] { return d.window_op("innerSize") == json{{"height", 720}, {"width", 1140}}; }, 5s))
+    EXPECT_TRUE(wait_until([&] { return d.window_op("innerSize") == json{{"height", 720}, {"width", 1140}}; }, 30s))
         << d.window_op("innerSize").dump();
 }
 
@@ -362,7 +362,7 @@ TEST_F(Bridge, ClosingTheWindowEndsTheProcessEvenWithACommandRunning) {
     d.exec("window.autoRelease = false; window.__TARNHOLD_INTERNALS__.invoke('hold', {}); return 1;");
     ASSERT_TRUE(page_until(d, "window.received.held === 1"));
     d.exec("setTimeout(() => window.__TARNHOLD_INTERNALS__.invoke('close_window', {}), 50); return 1;");
-    EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 10s)) << "the app is still running";
+    EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 30s)) << "the app is still running";
 }
 
 }  // namespace

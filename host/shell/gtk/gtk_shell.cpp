@@ -650,6 +650,9 @@ int run(const CommandTable& table, const HostContext& host, const Options& optio
         std::fprintf(stderr, "tarnhold: cannot start the window shell: no display available\n");
         return 1;
     }
+    // Both halves of WM_CLASS are the desktop entry's id, so docks and task bars match the window to it
+    // (gtk_init would otherwise capitalise the class).
+    gdk_set_program_class(std::string(identity.bundle_id).c_str());
     Options opts = options;
     if (!opts.assets) opts.assets = &ui_assets;
 
