@@ -65,7 +65,7 @@ async function withBrowser(size, fn) {
 }
 
 describe('plain browser', () => {
-  it('guest main screen at both window sizes, fonts bundled, Play without a sign-in dialog does nothing', async () => {
+  it('guest main screen at both window sizes, fonts bundled, Play of a guest opens the sign-in dialog only', async () => {
     for (const size of [
       { width: 1180, height: 740 },
       { width: 1040, height: 660 },
@@ -91,10 +91,13 @@ describe('plain browser', () => {
         });
         assert.deepEqual(fonts, [true, true, true]);
 
+        // A guest's Play opens the sign-in dialog and starts nothing.
         await page.locator(PLAY).click();
-        await page.waitForTimeout(300);
+        await page.locator('[role=dialog] h2', { hasText: 'Вход в аккаунт' }).waitFor();
         assert.equal(await playLabel(page), 'ИГРАТЬ');
         assert.equal(await page.locator('[data-testid=progress]').count(), 0);
+        await page.locator('[role=dialog] button[title="Закрыть"]').click();
+        await page.locator('[role=dialog]').waitFor({ state: 'detached' });
 
         await assertLayout(page, `guest ${size.width}x${size.height}`);
         await screenshot(page, `guest-${size.width}x${size.height}`);
@@ -109,7 +112,8 @@ describe('plain browser', () => {
       await useSession(context, session);
       await page.goto(`${devserver.url}/`);
       await page.locator('text=Вайтлист активен').waitFor();
-      assert.equal(await page.locator('text=Steve').count(), 1);
+      // Exact: the wardrobe's model buttons name Steve too.
+      assert.equal(await page.getByText('Steve', { exact: true }).count(), 1);
       assert.equal(await page.locator('text=DEV').count(), 0);
 
       await page.locator(PLAY).click();

@@ -40,21 +40,13 @@ export interface AdminPanelProps {
 }
 
 // Until those components exist, the screen keeps their places: the two panels as empty cards of
-// their final size, the dialogs as nothing.
+// their final size, the players dialog as nothing.
 export function SkinPanelSlot(_props: SkinPanelProps) {
   return <div data-slot="skin-panel" className="glass-card min-h-0 flex-1 rounded-2xl" />;
 }
 
 export function NewsFeedSlot(_props: NewsFeedProps) {
   return <div data-slot="news-feed" className="glass-card min-h-0 flex-1 rounded-2xl" />;
-}
-
-export function AuthModalSlot(_props: AuthModalProps) {
-  return null;
-}
-
-export function SettingsModalSlot(_props: SettingsModalProps) {
-  return null;
 }
 
 export function AdminPanelSlot(_props: AdminPanelProps) {

@@ -50,6 +50,12 @@ export interface ProgressPayload {
 
 export type GameStatus = 'IDLE' | 'DOWNLOADING' | 'RUNNING' | 'STARTING' | (string & {});
 
+/** One console line; `seq` grows with every line received and keys its row. */
+export interface LogLine {
+  seq: number;
+  text: string;
+}
+
 /** The signed-in account, kept whole as the backend sent it. */
 export interface UserRecord {
   id: string;

@@ -3,18 +3,26 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Bridge } from '../shell/bridge';
 import { builtinSettings, DEFAULT_BACKEND_URL, FALLBACK_STATUS_URL } from '../shell/config';
 import { LauncherApp } from '../shell/LauncherApp';
-import { playState } from '../shell/MainScreen';
+import { playState } from '../shell/PlayButton';
 import type { AuthModalProps } from '../shell/slots';
 import type { ProgressPayload, UiSettings, UserRecord } from '../shell/types';
 
 const authModal = vi.hoisted(() => ({ props: [] as AuthModalProps[] }));
-vi.mock('../shell/slots', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('../shell/slots')>()),
-  AuthModalSlot: (props: AuthModalProps) => {
-    authModal.props.push(props);
-    return null;
-  },
-}));
+// The shell's own behaviour, without the requests of the panels it hosts (they have their own tests):
+// the panels keep their empty places, the sign-in dialog records what it is given.
+vi.mock('../shell/parts', async (importOriginal) => {
+  const slots = await import('../shell/slots');
+  return {
+    ...(await importOriginal<typeof import('../shell/parts')>()),
+    SkinPanel: slots.SkinPanelSlot,
+    NewsFeed: slots.NewsFeedSlot,
+    AdminPanel: slots.AdminPanelSlot,
+    AuthModal: (props: AuthModalProps) => {
+      authModal.props.push(props);
+      return null;
+    },
+  };
+});
 
 // ---- a stand-in host behind the bridge interface -------------------------------------------
 
@@ -135,21 +143,48 @@ afterEach(() => {
 });
 
 describe('start-up', () => {
-  it('reads settings before subscribing, in order, and subscribes once per bridge', async () => {
+  it('reads settings before subscribing, in order, once per mount', async () => {
     stubFetch(() => ({ status: 500 }));
     const gate = deferred<UiSettings | null>();
     const { bridge, order } = fakeBridge(gate.promise);
-    const first = render(<LauncherApp bridge={bridge} />);
+    render(<LauncherApp bridge={bridge} />);
     await flush();
     expect(order).toEqual(['getSettings']);
     gate.resolve(storedSettings);
     await flush();
     expect(order).toEqual(['getSettings', 'onProgress', 'onLog', 'onGameStatus']);
+    // Re-renders (a poll reply, a new setting) never subscribe again.
+    fireEvent.click(screen.getByTitle(/Сборка Scout/));
+    await advance(10_000);
+    expect(bridge.onLog).toHaveBeenCalledTimes(1);
+  });
 
+  it('unsubscribes on unmount; a remount subscribes again and shows each event once', async () => {
+    stubFetch(() => ({ status: 500 }));
+    const { bridge, emit } = fakeBridge();
+    // A host that hands back removers gets them called. The stand-in keeps the old listeners anyway, as the
+    // desktop shell does (it hands back nothing); the remount must still subscribe and show each line once.
+    const removers = (['onProgress', 'onLog', 'onGameStatus'] as const).map((name) => {
+      const remover = vi.fn();
+      const subscribe = bridge[name].getMockImplementation()! as (cb: unknown) => Promise<void>;
+      (bridge[name] as unknown as ReturnType<typeof vi.fn>).mockImplementationOnce(async (cb: unknown) => {
+        await subscribe(cb);
+        return remover;
+      });
+      return remover;
+    });
+    const first = render(<LauncherApp bridge={bridge} />);
+    await flush();
     first.unmount();
+    await flush();
+    removers.forEach((r) => expect(r).toHaveBeenCalledTimes(1));
+
     render(<LauncherApp bridge={bridge} />);
     await flush();
-    expect(bridge.onLog).toHaveBeenCalledTimes(1);
+    expect(bridge.onLog).toHaveBeenCalledTimes(2);
+    emit.log('only once');
+    fireEvent.click(screen.getByTitle('Консоль игры и лог запуска'));
+    expect(within(screen.getByTestId('console-body')).getAllByText('only once')).toHaveLength(1);
   });
 
   it('restores the session from local storage; an unreadable user counts as a guest', async () => {

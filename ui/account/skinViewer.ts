@@ -1,0 +1,193 @@
+// The wardrobe's 3D model: skinview3d behind a small surface, loaded only when the panel first shows so the
+// main screen's first paint does not wait for three.js.
+import type { SkinViewer } from 'skinview3d';
+import type { SkinModel } from './skinTextures';
+
+export type AnimationKind = 'idle' | 'walk' | 'run';
+
+export interface PreviewViewer {
+  /** Throws when the viewer refuses the animation. */
+  setAnimation(kind: AnimationKind): void;
+  /** Resolves once the texture shows; a load overtaken by a newer one resolves without showing. */
+  loadSkin(url: string, model: SkinModel | 'auto-detect'): Promise<void>;
+  loadCape(url: string): Promise<void>;
+  removeCape(): void;
+  dispose(): void;
+}
+
+export const VIEWER_WIDTH = 270;
+export const VIEWER_HEIGHT = 380;
+export const ANIMATION_SPEED: Record<AnimationKind, number> = { idle: 0.8, walk: 0.85, run: 0.85 };
+
+// skinview3d redraws on every animation frame; a gently breathing figure needs far fewer, and software
+// rendering pays for each one. Dragging gets every frame so rotation stays smooth.
+export const IDLE_FRAME_MS = 1000 / 30;
+
+function loadImage(url: string): Promise<HTMLImageElement> {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.crossOrigin = 'anonymous';
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error(`texture did not load: ${url}`));
+    img.src = url;
+  });
+}
+
+/** Draws at most one frame per IDLE_FRAME_MS (every frame while `eager`), never while the page is hidden. */
+function startFrameLoop(draw: (dt: number) => void, eager: () => boolean) {
+  const raf =
+    typeof window.requestAnimationFrame === 'function'
+      ? window.requestAnimationFrame.bind(window)
+      : (cb: FrameRequestCallback) => window.setTimeout(() => cb(performance.now()), 16);
+  const caf =
+    typeof window.cancelAnimationFrame === 'function' ? window.cancelAnimationFrame.bind(window) : window.clearTimeout;
+  let timer: number | undefined;
+  let frame: number | undefined;
+  let last = performance.now();
+  let running = false;
+
+  const tick = (now: number) => {
+    frame = undefined;
+    if (!running) return;
+    if (!eager() && now - last < IDLE_FRAME_MS - 4) {
+      frame = raf(tick);
+      return;
+    }
+    // A long gap (a busy machine, a hidden page) must not make the figure jump.
+    const dt = Math.min(Math.max(now - last, 0) / 1000, 0.1);
+    last = now;
+    draw(dt);
+    schedule();
+  };
+  const schedule = () => {
+    if (!running || timer !== undefined || frame !== undefined) return;
+    // Sleep through most of the gap, then let the display's frames pick the moment.
+    const wait = eager() ? 0 : last + IDLE_FRAME_MS - 20 - performance.now();
+    if (wait <= 1) {
+      frame = raf(tick);
+      return;
+    }
+    timer = window.setTimeout(() => {
+      timer = undefined;
+      if (running) frame = raf(tick);
+    }, wait);
+  };
+  const stop = () => {
+    running = false;
+    if (timer !== undefined) window.clearTimeout(timer);
+    if (frame !== undefined) caf(frame);
+    timer = frame = undefined;
+  };
+  const resume = () => {
+    if (running || document.hidden) return;
+    running = true;
+    last = performance.now();
+    frame = raf(tick);
+  };
+  const onVisibility = () => (document.hidden ? stop() : resume());
+  document.addEventListener('visibilitychange', onVisibility);
+  resume();
+  return {
+    /** Draw the next frame as soon as possible (a drag just started). */
+    wake() {
+      if (!running) return;
+      if (timer !== undefined) window.clearTimeout(timer);
+      timer = undefined;
+      schedule();
+    },
+    dispose() {
+      document.removeEventListener('visibilitychange', onVisibility);
+      stop();
+    },
+  };
+}
+
+/**
+ * Creates the model on `canvas` with field of view 70, zoom 0.82, rotate and zoom on, pan off, and starts
+ * showing `skinUrl` (arm model read off the texture). Rejects when the viewer cannot be made at all (no
+ * WebGL); a skin that fails to load only reaches the console.
+ */
+export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: string): Promise<PreviewViewer> {
+  // The main screen paints first; parsing three.js would otherwise hold up that first frame.
+  await new Promise<void>((resolve) =>
+    typeof window.requestAnimationFrame === 'function'
+      ? window.requestAnimationFrame(() => window.setTimeout(resolve, 0))
+      : window.setTimeout(resolve, 0),
+  );
+  const sv = await import('skinview3d');
+  // Our own frame loop drives it: the library's loop stays paused.
+  const viewer: SkinViewer = new sv.SkinViewer({
+    canvas,
+    width: VIEWER_WIDTH,
+    height: VIEWER_HEIGHT,
+    renderPaused: true,
+  });
+  try {
+    viewer.fov = 70;
+    viewer.zoom = 0.82;
+    viewer.controls.enableRotate = true;
+    viewer.controls.enableZoom = true;
+    viewer.controls.enablePan = false;
+  } catch (e) {
+    viewer.dispose();
+    throw e;
+  }
+
+  let dragging = false;
+  const loop = startFrameLoop(
+    (dt) => {
+      viewer.animation?.update(viewer.playerObject, dt);
+      viewer.controls.update();
+      viewer.render();
+    },
+    () => dragging,
+  );
+  const onStart = () => {
+    dragging = true;
+    loop.wake();
+  };
+  const onEnd = () => {
+    dragging = false;
+  };
+  viewer.controls.addEventListener('start', onStart);
+  viewer.controls.addEventListener('end', onEnd);
+
+  // Loads overlap (a local preview, then the stored file; a reload on a model switch): the newest wins.
+  let skinLoad = 0;
+  let capeLoad = 0;
+  let disposed = false;
+  const handle: PreviewViewer = {
+    setAnimation(kind) {
+      const animation =
+        kind === 'walk' ? new sv.WalkingAnimation() : kind === 'run' ? new sv.RunningAnimation() : new sv.IdleAnimation();
+      animation.speed = ANIMATION_SPEED[kind];
+      viewer.animation = animation;
+    },
+    async loadSkin(url, model) {
+      const mine = ++skinLoad;
+      const image = await loadImage(url);
+      if (mine !== skinLoad || disposed) return;
+      viewer.loadSkin(image, { model: model === 'classic' ? 'default' : model });
+    },
+    async loadCape(url) {
+      const mine = ++capeLoad;
+      const image = await loadImage(url);
+      if (mine !== capeLoad || disposed) return;
+      viewer.loadCape(image);
+    },
+    removeCape() {
+      capeLoad++;
+      viewer.resetCape();
+    },
+    dispose() {
+      if (disposed) return;
+      disposed = true;
+      loop.dispose();
+      viewer.controls.removeEventListener('start', onStart);
+      viewer.controls.removeEventListener('end', onEnd);
+      viewer.dispose();
+    },
+  };
+  handle.loadSkin(skinUrl, 'auto-detect').catch((e) => console.warn('Skin load error', e));
+  return handle;
+}

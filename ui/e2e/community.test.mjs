@@ -1,0 +1,352 @@
+// Browser runs of the news carousel with its editor and of the players panel against the dev backend.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import {
+  checkPrerequisites,
+  launcherConfig,
+  layoutProblems,
+  login,
+  openBrowser,
+  screenshot,
+  seed,
+  startDevserver,
+  useSession,
+} from './harness.mjs';
+
+const SIZES = [
+  { width: 1180, height: 740 },
+  { width: 1040, height: 660 },
+];
+const TITLE = '[data-testid=news-title]';
+const CACHE_KEY = 'tarnhold_news_cache';
+
+let devserver;
+before(async () => {
+  checkPrerequisites();
+  devserver = await startDevserver();
+});
+after(async () => {
+  await devserver?.stop();
+});
+
+/**
+ * The front end talks to the built-in backend address: send it to `target.url`, a backend the test may stop.
+ * A stopped backend refuses the connection, as a real unreachable one would.
+ */
+async function routeBackend(context, target) {
+  const defaultOrigin = new URL(launcherConfig.backend_url).origin;
+  const fallbackHost = new URL(launcherConfig.backend_url).hostname;
+  await context.route(
+    (url) => url.origin === defaultOrigin || url.hostname === fallbackHost,
+    async (route) => {
+      const req = route.request();
+      const url = new URL(req.url());
+      if (url.origin !== defaultOrigin) return route.abort('internetdisconnected').catch(() => {});
+      try {
+        const response = await route.fetch({ url: target.url + url.pathname + url.search });
+        const headers = { ...response.headers() };
+        const origin = req.headers()['origin'];
+        if (origin) headers['access-control-allow-origin'] = origin;
+        await route.fulfill({ response, headers });
+      } catch {
+        await route.abort('connectionrefused').catch(() => {});
+      }
+    },
+  );
+}
+
+async function withBrowser({ size = SIZES[0], session = null, target = devserver } = {}, fn) {
+  const browser = await openBrowser(size);
+  try {
+    await routeBackend(browser.context, target);
+    if (session) await useSession(browser.context, session);
+    await fn(browser);
+    assert.deepEqual(browser.pageErrors, [], 'uncaught page errors');
+  } finally {
+    await browser.close();
+  }
+}
+
+async function waitFor(page, fn, arg, what, timeout = 15_000) {
+  try {
+    await page.waitForFunction(fn, arg, { timeout });
+  } catch {
+    const seen = await page.evaluate(() => document.body.innerText.slice(0, 600));
+    assert.fail(`timed out waiting for ${what}; page shows:\n${seen}`);
+  }
+}
+
+const waitTitle = (page, title) =>
+  waitFor(page, ([sel, t]) => document.querySelector(sel)?.textContent === t, [TITLE, title], `slide "${title}"`);
+
+async function backendNews(target = devserver) {
+  const res = await fetch(`${target.url}/api/news`);
+  return (await res.json()).news;
+}
+
+async function backendUsers(token) {
+  const res = await fetch(`${devserver.url}/api/admin/users`, { headers: { Authorization: `Bearer ${token}` } });
+  return (await res.json()).users;
+}
+
+const cachedTitles = (page) =>
+  page.evaluate((key) => (JSON.parse(localStorage.getItem(key) ?? '[]') || []).map((n) => n.title), CACHE_KEY);
+
+/** Everything in the open dialogs (they live outside the app's root) lies inside the window. */
+function dialogProblems(page) {
+  return page.evaluate(() => {
+    const problems = [];
+    const vw = window.innerWidth;
+    const vh = window.innerHeight;
+    if (document.documentElement.scrollWidth > vw || document.documentElement.scrollHeight > vh) problems.push('page scrolls');
+    for (const dialog of document.querySelectorAll('[role=dialog], [role=alertdialog]')) {
+      const r = dialog.getBoundingClientRect();
+      if (r.left < 0 || r.top < 0 || r.right > vw || r.bottom > vh) problems.push(`dialog outside the window: ${dialog.getAttribute('aria-label')}`);
+      for (const el of dialog.querySelectorAll('button, input, select, textarea, h2, h3')) {
+        const b = el.getBoundingClientRect();
+        if (b.width === 0 && b.height === 0) continue;
+        if (b.left < r.left - 0.5 || b.right > r.right + 0.5) problems.push(`outside its dialog: ${el.tagName} "${el.textContent.trim().slice(0, 30)}"`);
+      }
+    }
+    return problems;
+  });
+}
+
+async function fillEditor(page, values) {
+  for (const [name, value] of Object.entries(values)) await page.fill(`[role=dialog] [name=${name}]`, value);
+}
+
+describe('news carousel and editor', () => {
+  it('carousel at both sizes: backend news, advancing by itself, cached for the next start', async () => {
+    const [first, second] = seed.news;
+    for (const size of SIZES) {
+      await withBrowser({ size }, async ({ page }) => {
+        await page.goto(`${devserver.url}/`);
+        await waitTitle(page, first.title);
+        assert.equal(await page.textContent('[data-testid=news-counter]'), '1 / 2');
+        assert.deepEqual(await cachedTitles(page), [first.title, second.title]);
+        assert.deepEqual(await layoutProblems(page), [], 'layout problems');
+        await screenshot(page, `news-carousel-${size.width}x${size.height}`);
+        // The slide changes by itself (7 s), with the pointer away from the feed.
+        await page.mouse.move(2, 2);
+        await waitTitle(page, second.title);
+        assert.equal(await page.textContent('[data-testid=news-counter]'), '2 / 2');
+      });
+    }
+  });
+
+  it('an administrator adds, edits and deletes a slide; a fresh browser sees each change', async () => {
+    const session = await login(devserver.url, 'admin');
+    await withBrowser({ session }, async ({ page }) => {
+      await page.goto(`${devserver.url}/`);
+      await waitTitle(page, seed.news[0].title);
+      const feed = page.locator('[data-testid=news-feed]');
+      await feed.hover();
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        assert.deepEqual(await layoutProblems(page), [], `admin carousel at ${size.width}x${size.height}`);
+        await screenshot(page, `news-carousel-admin-${size.width}x${size.height}`);
+      }
+      await page.setViewportSize(SIZES[0]);
+
+      // Add: the form proposes the next tag; Enter in a field saves.
+      await page.click('button[title="Добавить новый слайд с фоном"]');
+      assert.equal(await page.inputValue('[role=dialog] [name=tag]'), 'UPDATE 3');
+      assert.match(await page.inputValue('[role=dialog] [name=date]'), /^\d{1,2} [а-я]+ \d{4} г\.$/);
+      await fillEditor(page, { title: 'Турнир кланов', summary: 'Финал в субботу в 20:00 по Москве.' });
+      await page.click('[role=dialog] button[title="Лес"]');
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        assert.deepEqual(await dialogProblems(page), [], `editor at ${size.width}x${size.height}`);
+        await screenshot(page, `news-editor-${size.width}x${size.height}`);
+      }
+      await page.setViewportSize(SIZES[0]);
+      await page.press('[role=dialog] [name=title]', 'Enter');
+      await waitFor(page, () => !document.querySelector('[role=dialog]'), null, 'the editor to close');
+      await waitTitle(page, 'Турнир кланов');
+      let news = await backendNews();
+      assert.deepEqual(news.map((n) => n.title), ['Турнир кланов', seed.news[0].title, seed.news[1].title]);
+      assert.equal(news[0].tag, 'UPDATE 3');
+      assert.match(news[0].imageUrl, /^https:\/\/images\.unsplash\.com\//);
+      assert.deepEqual(await cachedTitles(page), news.map((n) => n.title));
+      assert.equal(await page.locator('[data-testid=news-notice]').count(), 0);
+
+      await withBrowser({}, async ({ page: other }) => {
+        await other.goto(`${devserver.url}/`);
+        await waitTitle(other, 'Турнир кланов');
+        assert.equal(await other.locator('button[title="Добавить новый слайд с фоном"]').count(), 0, 'no editor for a guest');
+      });
+
+      // Edit the new slide (the carousel ran on while the other browser looked).
+      await feed.hover();
+      await page.click('button[title="Перейти к слайду 1"]');
+      await page.click('button[title="Редактировать текущий слайд и фото"]');
+      assert.equal(await page.inputValue('[role=dialog] [name=title]'), 'Турнир кланов');
+      // A photo that loads here (the presets' outside photos cannot): the launcher's own logo.
+      const photo = `${devserver.url}/logo.png`;
+      await fillEditor(page, { title: 'Турнир кланов перенесен', imageUrl: photo });
+      await page.selectOption('[role=dialog] [name=tagColor]', 'purple');
+      for (let i = 0; i < 5; i++) await page.press('[role=dialog] [name=overlayOpacity]', 'ArrowLeft');
+      assert.equal(await page.textContent('[data-testid=overlay-value]'), '30%');
+      await page.click('[role=dialog] button:has-text("Сохранить слайд")');
+      await waitTitle(page, 'Турнир кланов перенесен');
+      news = await backendNews();
+      assert.equal(news[0].title, 'Турнир кланов перенесен');
+      assert.equal(news[0].tagColor, 'purple');
+      assert.equal(news[0].imageUrl, photo);
+      assert.equal(news[0].overlayOpacity, 30);
+      await waitFor(page, () => document.querySelector('[data-testid=news-feed] img')?.complete, null, 'the photo');
+      assert.equal(
+        await page.$eval('[data-testid=news-overlay]', (e) => e.style.backgroundColor),
+        'rgba(9, 10, 13, 0.3)',
+      );
+      await screenshot(page, 'news-photo-slide-1180x740');
+      await withBrowser({}, async ({ page: other }) => {
+        await other.goto(`${devserver.url}/`);
+        await waitTitle(other, 'Турнир кланов перенесен');
+      });
+
+      // Delete it.
+      await feed.hover();
+      await page.click('button[title="Перейти к слайду 1"]');
+      await page.click('button[title="Удалить этот слайд"]');
+      const confirm = page.locator('[role=alertdialog]');
+      assert.match(await confirm.textContent(), /«Турнир кланов перенесен»\? Это действие необратимо\./);
+      await screenshot(page, 'news-delete-confirm-1180x740');
+      await confirm.locator('button:has-text("Удалить")').click();
+      await waitFor(page, () => !document.querySelector('[role=alertdialog]'), null, 'the confirmation to close');
+      await waitTitle(page, seed.news[0].title);
+      assert.deepEqual((await backendNews()).map((n) => n.id), seed.news.map((n) => n.id));
+      assert.equal(await page.textContent('[data-testid=news-counter]'), '1 / 2');
+      await withBrowser({}, async ({ page: other }) => {
+        await other.goto(`${devserver.url}/`);
+        await waitTitle(other, seed.news[0].title);
+        assert.equal(await other.textContent('[data-testid=news-counter]'), '1 / 2');
+      });
+    });
+  });
+
+  it('with the backend stopped, an added slide is shown, cached and still there after a reload', async () => {
+    const own = await startDevserver();
+    const target = { url: own.url };
+    try {
+      const session = await login(own.url, 'admin');
+      await withBrowser({ session, target }, async ({ page }) => {
+        // The page comes from the other backend: only the backend calls go to the one stopped here.
+        await page.goto(`${devserver.url}/`);
+        await waitTitle(page, seed.news[0].title);
+        await own.stop();
+        assert.ok(await fetch(`${own.url}/api/news`).then(() => false, () => true), 'the backend is down');
+
+        await page.hover('[data-testid=news-feed]');
+        await page.click('button[title="Добавить новый слайд с фоном"]');
+        await fillEditor(page, { title: 'Офлайн-слайд', summary: 'Сохранен без связи с сервером.' });
+        await page.click('[role=dialog] button:has-text("Сохранить слайд")');
+        await waitTitle(page, 'Офлайн-слайд');
+        assert.equal(await page.textContent('[data-testid=news-counter]'), '1 / 3');
+        assert.match(await page.textContent('[data-testid=news-notice]'), /Сервер недоступен/);
+        assert.deepEqual(await cachedTitles(page), ['Офлайн-слайд', seed.news[0].title, seed.news[1].title]);
+        await screenshot(page, 'news-offline-added-1180x740');
+
+        await page.reload();
+        await waitTitle(page, 'Офлайн-слайд');
+        assert.equal(await page.textContent('[data-testid=news-counter]'), '1 / 3');
+      });
+    } finally {
+      await own.stop();
+    }
+  });
+});
+
+/** A tiny PNG: the backend checks the signature and the header chunk. */
+function pngBytes() {
+  const header = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]);
+  const ihdr = Buffer.concat([Buffer.from('IHDR'), Buffer.from([0, 0, 0, 64, 0, 0, 0, 64, 8, 6, 0, 0, 0]), Buffer.alloc(4)]);
+  return Buffer.concat([header, ihdr]);
+}
+
+describe('players panel', () => {
+  it('approve, ban and re-approve, edit an e-mail, reset a skin and delete a player, each reaching the backend', async () => {
+    const session = await login(devserver.url, 'admin');
+    const steve = await login(devserver.url, 'Steve');
+    const form = new FormData();
+    form.append('file', new Blob([pngBytes()], { type: 'image/png' }), 'skin.png');
+    const upload = await fetch(`${devserver.url}/api/user/skin?model=classic`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${steve.token}` },
+      body: form,
+    });
+    assert.equal(upload.status, 200, await upload.text());
+    const stateOf = async (name) => (await backendUsers(session.token)).find((u) => u.username === name);
+    assert.ok((await stateOf('Steve')).skinUrl, 'Steve has a skin to reset');
+
+    await withBrowser({ session }, async ({ page }) => {
+      await page.goto(`${devserver.url}/`);
+      await page.click('footer button:has-text("Игроки")');
+      const panel = page.locator('[data-testid=admin-panel]');
+      const row = (name) => panel.locator(`[data-testid=player-row][data-player="${name}"]`);
+      const banner = () => page.textContent('[data-testid=admin-banner-text]');
+      await row('Newbie').waitFor();
+      assert.equal(await panel.locator('[data-testid=player-row]').count(), seed.accounts.length);
+      assert.match(await row('Newbie').textContent(), /Код: TH-7KQ4ZP/);
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        assert.deepEqual(await dialogProblems(page), [], `panel at ${size.width}x${size.height}`);
+        await screenshot(page, `admin-panel-${size.width}x${size.height}`);
+      }
+      await page.setViewportSize(SIZES[0]);
+
+      const expectStatus = async (status) => {
+        await waitFor(page, (s) => document.querySelector('[data-testid=admin-banner-text]')?.textContent === `Статус игрока Newbie изменен на ${s}`, status, `banner for ${status}`);
+        assert.equal((await stateOf('Newbie')).status, status);
+      };
+      await row('Newbie').locator('button[title="Одобрить в вайтлист"]').click();
+      await expectStatus('ACTIVE');
+      await row('Newbie').locator('button[title="Заблокировать игрока"]').click();
+      await expectStatus('BANNED');
+      assert.match(await row('Newbie').textContent(), /BANNED/);
+      await row('Newbie').locator('button[title="Одобрить в вайтлист"]').click();
+      await expectStatus('ACTIVE');
+
+      // Edit Steve's e-mail.
+      await row('Steve').locator('button[title="Редактировать профиль игрока"]').click();
+      const editor = page.locator('[role=dialog][aria-label="Редактировать профиль игрока"]');
+      assert.equal(await editor.locator('[name=email]').inputValue(), 'steve@tarnhold.local');
+      await editor.locator('[name=email]').fill('steve.new@tarnhold.local');
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        assert.deepEqual(await dialogProblems(page), [], `player editor at ${size.width}x${size.height}`);
+        await screenshot(page, `admin-editor-${size.width}x${size.height}`);
+      }
+      await page.setViewportSize(SIZES[0]);
+      await editor.locator('button:has-text("Сохранить")').click();
+      await editor.waitFor({ state: 'detached' });
+      assert.equal(await banner(), 'Профиль Steve успешно обновлен');
+      assert.match(await row('Steve').textContent(), /steve\.new@tarnhold\.local/);
+      const edited = await stateOf('Steve');
+      assert.equal(edited.email, 'steve.new@tarnhold.local');
+      assert.equal(edited.telegramUsername, 'steve_mc', 'other fields kept');
+
+      // Reset his skin from the editor.
+      await row('Steve').locator('button[title="Редактировать профиль игрока"]').click();
+      await editor.locator('button:has-text("Сбросить скин")').click();
+      const confirm = page.locator('[role=alertdialog]');
+      assert.match(await confirm.textContent(), /Скин будет сброшен до стандартного \(Steve\/Alex\)\./);
+      await confirm.locator('button:has-text("Подтвердить")').click();
+      await confirm.waitFor({ state: 'detached' });
+      assert.equal(await banner(), 'Скин игрока сброшен к стандартному');
+      assert.equal((await stateOf('Steve')).skinUrl, null);
+      await editor.locator('button:has-text("Отмена")').click();
+
+      // The own row cannot be deleted; Newbie can.
+      assert.equal(await row('admin').locator('button[title="Нельзя удалить себя"]').isDisabled(), true);
+      await row('Newbie').locator('button[title="Удалить аккаунт"]').click();
+      await screenshot(page, 'admin-delete-confirm-1180x740');
+      await page.locator('[role=alertdialog] button:has-text("Удалить игрока")').click();
+      await waitFor(page, () => document.querySelector('[data-testid=admin-banner-text]')?.textContent === 'Игрок Newbie удален', null, 'delete banner');
+      assert.equal(await row('Newbie').count(), 0);
+      assert.equal(await stateOf('Newbie'), undefined);
+      assert.equal(await panel.locator('[data-testid=player-row]').count(), seed.accounts.length - 1);
+    });
+  });
+});

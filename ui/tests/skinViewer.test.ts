@@ -1,0 +1,143 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPreviewViewer } from '../account/skinViewer';
+
+// A stand-in for skinview3d that records what the wardrobe asks of it.
+const made: FakeSkinViewer[] = [];
+class FakeSkinViewer {
+  options: Record<string, unknown>;
+  fov = 50;
+  zoom = 0.9;
+  animation: { speed: number; update: ReturnType<typeof vi.fn>; kind: string } | null = null;
+  playerObject = {};
+  controls = { enableRotate: false, enableZoom: false, enablePan: true, update: vi.fn(), addEventListener: vi.fn(), removeEventListener: vi.fn() };
+  render = vi.fn();
+  loadSkin = vi.fn();
+  loadCape = vi.fn();
+  resetCape = vi.fn();
+  dispose = vi.fn();
+  constructor(options: Record<string, unknown>) {
+    this.options = options;
+    made.push(this);
+  }
+}
+const animation = (kind: string) =>
+  class {
+    speed = 1;
+    kind = kind;
+    update = vi.fn();
+  };
+vi.mock('skinview3d', () => ({
+  SkinViewer: FakeSkinViewer,
+  IdleAnimation: animation('idle'),
+  WalkingAnimation: animation('walk'),
+  RunningAnimation: animation('run'),
+}));
+
+// Images load when the test says so.
+const images: FakeImage[] = [];
+class FakeImage {
+  crossOrigin: string | null = null;
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  src = '';
+  constructor() {
+    images.push(this);
+  }
+}
+const imageFor = (src: string) => images.find((i) => i.src === src)!;
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+let hidden = false;
+beforeEach(() => {
+  made.length = 0;
+  images.length = 0;
+  hidden = false;
+  vi.stubGlobal('Image', FakeImage);
+  Object.defineProperty(document, 'hidden', { get: () => hidden, configurable: true });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('preview viewer', () => {
+  it('is made 270 x 380 with fov 70, zoom 0.82, rotate and zoom but no pan, and shows the first skin', async () => {
+    const canvas = document.createElement('canvas');
+    const handle = await createPreviewViewer(canvas, 'http://b/first.png');
+    const v = made[0];
+    expect(v.options).toMatchObject({ canvas, width: 270, height: 380 });
+    expect([v.fov, v.zoom, v.controls.enableRotate, v.controls.enableZoom, v.controls.enablePan]).toEqual([70, 0.82, true, true, false]);
+    imageFor('http://b/first.png').onload!();
+    await flush();
+    expect(v.loadSkin).toHaveBeenCalledWith(imageFor('http://b/first.png'), { model: 'auto-detect' });
+    expect(imageFor('http://b/first.png').crossOrigin).toBe('anonymous');
+    handle.dispose();
+    expect(v.dispose).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['idle', 0.8],
+    ['walk', 0.85],
+    ['run', 0.85],
+  ] as const)('%s animation runs at %s', async (kind, speed) => {
+    const handle = await createPreviewViewer(document.createElement('canvas'), 'http://b/s.png');
+    handle.setAnimation(kind);
+    expect(made[0].animation).toMatchObject({ kind, speed });
+    handle.dispose();
+  });
+
+  it('the newest load wins, whatever order the files arrive in; a removed cape stays removed', async () => {
+    const handle = await createPreviewViewer(document.createElement('canvas'), 'http://b/first.png');
+    const v = made[0];
+    const older = handle.loadSkin('blob:local', 'slim');
+    const newer = handle.loadSkin('http://b/stored.png', 'classic');
+    imageFor('http://b/stored.png').onload!();
+    imageFor('blob:local').onload!();
+    imageFor('http://b/first.png').onload!();
+    await Promise.all([older, newer]);
+    expect(v.loadSkin.mock.calls).toEqual([[imageFor('http://b/stored.png'), { model: 'default' }]]);
+
+    const cape = handle.loadCape('http://b/cape.png');
+    handle.removeCape();
+    imageFor('http://b/cape.png').onload!();
+    await cape;
+    expect(v.loadCape).not.toHaveBeenCalled();
+    expect(v.resetCape).toHaveBeenCalledTimes(1);
+
+    const failing = handle.loadCape('http://b/missing.png');
+    imageFor('http://b/missing.png').onerror!();
+    await expect(failing).rejects.toThrow('http://b/missing.png');
+    handle.dispose();
+  });
+
+  it('draws at most 30 frames a second, and none while the page is hidden or after disposal', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    const pending = createPreviewViewer(document.createElement('canvas'), 'http://b/s.png');
+    await vi.advanceTimersByTimeAsync(20); // it waits for the page's first frame
+    const handle = await pending;
+    handle.setAnimation('idle');
+    const v = made[0];
+    vi.advanceTimersByTime(2000);
+    const drawn = v.render.mock.calls.length;
+    expect(drawn).toBeGreaterThanOrEqual(50);
+    expect(drawn).toBeLessThanOrEqual(62);
+    expect(v.animation!.update).toHaveBeenCalledTimes(drawn);
+
+    hidden = true;
+    document.dispatchEvent(new Event('visibilitychange'));
+    vi.advanceTimersByTime(2000);
+    expect(v.render.mock.calls.length).toBe(drawn);
+
+    hidden = false;
+    document.dispatchEvent(new Event('visibilitychange'));
+    vi.advanceTimersByTime(500);
+    expect(v.render.mock.calls.length).toBeGreaterThan(drawn);
+    // The step after a long pause is clamped, so the figure does not jump.
+    for (const [, dt] of v.animation!.update.mock.calls) expect(dt).toBeLessThanOrEqual(0.1);
+
+    handle.dispose();
+    const final = v.render.mock.calls.length;
+    vi.advanceTimersByTime(1000);
+    expect(v.render.mock.calls.length).toBe(final);
+  });
+});
