@@ -1,0 +1,188 @@
+// The wardrobe in the real window: WebGL draws the seeded player's skin and cape on the 3D model, the
+// running animation moves it, a hidden page stops drawing, and what the idle model costs the web process.
+#include <unistd.h>
+
+#include <cmath>
+
+#include "real_launcher.hpp"
+
+namespace tarnhold::guitest {
+namespace {
+
+const std::string kCanvas = "[data-testid=skin-canvas]";
+
+class Wardrobe : public RealLauncher {
+protected:
+    void sign_in(const std::string& name, const std::string& password) {
+        json session = backend_->login(name, password);
+        d().exec("localStorage.setItem('token', arguments[0]); localStorage.setItem('user', JSON.stringify(arguments[1]));"
+                 "setTimeout(() => location.reload(), 0); return 1;",
+                 json::array({session["token"], session["user"]}));
+        ASSERT_TRUE(page_until("document.readyState === 'complete' && document.body.textContent.includes('Вайтлист активен')", 30s));
+    }
+
+    // The canvas as the display shows it now. The model moves, so this takes the first frame that holds the
+    // page's latest state (a marker colour in the corner) instead of waiting for two alike frames.
+    fs::path grab_canvas(const std::string& name) {
+        const fs::path full = x_->root() / "grab.png", out = kShots / (name + ".png");
+        const int tone = 30 + 7 * (grabs_++ % 30);
+        d().exec("let m = document.getElementById('grab-marker');"
+                 "if (!m) { m = document.createElement('div'); m.id = 'grab-marker';"
+                 "  m.style.cssText = 'position:fixed;left:0;bottom:0;width:2px;height:2px;z-index:2147483647;pointer-events:none';"
+                 "  document.body.appendChild(m); }"
+                 "m.style.background = `rgb(${arguments[0]},255,255)`; return 1;",
+                 json::array({tone}));
+        json b = d().exec("const b = document.querySelector(arguments[0]).getBoundingClientRect();"
+                          "return [Math.round(b.x), Math.round(b.y), Math.round(b.width), Math.round(b.height)];",
+                          json::array({kCanvas}));
+        const std::string want = std::to_string(tone) + ",255,255";
+        std::string pixel;
+        bool drawn = wait_until([&] {
+            Geometry g = window_geometry();
+            fs::remove(full);
+            x_->run({"import", "-window", "root", full.string()});
+            const std::string at = std::to_string(g.x) + "," + std::to_string(g.y + g.height - 1);
+            pixel = x_->run({"convert", full.string(), "-format",
+                             "%[fx:int(255*p{" + at + "}.r)],%[fx:int(255*p{" + at + "}.g)],%[fx:int(255*p{" + at + "}.b)]",
+                             "info:"});
+            if (pixel != want) return false;
+            x_->run({"convert", full.string(), "-crop",
+                     std::to_string(b[2].get<int>()) + "x" + std::to_string(b[3].get<int>()) + "+" +
+                         std::to_string(g.x + b[0].get<int>()) + "+" + std::to_string(g.y + b[1].get<int>()),
+                     "+repage", out.string()});
+            return true;
+        }, 30s, 200ms);
+        EXPECT_TRUE(drawn) << name << ": the display never showed the page's latest state (corner " << pixel << ")";
+        return out;
+    }
+
+    // Pixels of an image within a fuzz of a colour (the model is lit, so its colours shift a little).
+    int pixels_like(const fs::path& image, const std::string& hex, const std::string& fuzz = "20%") {
+        return std::atoi(x_->run({"convert", image.string(), "-alpha", "off", "-fuzz", fuzz, "-fill", "white",
+                                  "-opaque", hex, "-fill", "black", "+opaque", "white", "-format",
+                                  "%[fx:int(mean*w*h+0.5)]", "info:"})
+                             .c_str());
+    }
+
+    int differing(const fs::path& a, const fs::path& b) {
+        return std::atoi(x_->run({"compare", "-metric", "AE", "-fuzz", "8%", a.string(), b.string(), "null:"}).c_str());
+    }
+
+    // CPU seconds used so far by this session's web processes (found by the data folder in their environment).
+    double web_process_cpu() {
+        const std::string mark = "XDG_DATA_HOME=" + x_->data_home().string();
+        double ticks = 0;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string pid = e.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (read_text(e.path() / "comm").rfind("WebKitWebProces", 0) != 0) continue;
+            std::string env = read_text(e.path() / "environ");
+            if (env.find(mark + '\0') == std::string::npos) continue;
+            std::string stat = read_text(e.path() / "stat");
+            std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+            std::string f;
+            double utime = 0, stime = 0;
+            for (int i = 3; i <= 15 && fields >> f; ++i) {
+                if (i == 14) utime = std::atof(f.c_str());
+                if (i == 15) stime = std::atof(f.c_str());
+            }
+            ticks += utime + stime;
+        }
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
+    // Share of one core the web processes used over `span`.
+    double web_process_load(std::chrono::seconds span) {
+        const double before = web_process_cpu();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(span);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return (web_process_cpu() - before) / wall;
+    }
+
+    void pretend_hidden(bool hidden) {
+        d().exec(hidden ? "Object.defineProperty(document, 'hidden', {configurable: true, get: () => true});"
+                          "document.dispatchEvent(new Event('visibilitychange')); return 1;"
+                        : "delete document.hidden; document.dispatchEvent(new Event('visibilitychange')); return 1;");
+    }
+
+    int grabs_ = 0;
+};
+
+TEST_F(Wardrobe, TheSeededPlayersSkinAndCapeAreDrawnOnTheLiveModel) {
+    start();
+    sign_in("admin", "admin-dev-pass");
+    expect_server_info();
+    ASSERT_TRUE(page_until("!!document.querySelector('" + kCanvas + "')"));
+
+    // The warden's face and gold trim show on the model once WebGL has drawn the loaded skin.
+    fs::path still;
+    int face = 0, gold = 0;
+    const bool drawn = wait_until([&] {
+        still = grab_canvas("wardrobe-canvas-idle");
+        face = pixels_like(still, "#c99d7a");
+        gold = pixels_like(still, "#e5b842");
+        return face >= 300 && gold >= 300;
+    }, 60s, 500ms);
+    EXPECT_TRUE(drawn) << "face " << face << ", gold " << gold << " pixels in " << still;
+    // The whole window, once it holds still: the idle model must not keep the picture from settling.
+    const fs::path shot = screenshot("wardrobe-admin-1180x740");
+    EXPECT_GT(colours_in(shot, kCanvas), 200);
+
+    // Turned round by a real drag, the model shows the seeded cape's crest (no other seeded texture of this
+    // player has emerald in it).
+    json c = d().exec("const b = document.querySelector(arguments[0]).getBoundingClientRect();"
+                      "return {x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2)};",
+                      json::array({kCanvas}));
+    Geometry g = window_geometry();
+    const int cx = g.x + c["x"].get<int>(), cy = g.y + c["y"].get<int>();
+    x_->run({"xdotool", "mousemove", std::to_string(cx - 80), std::to_string(cy), "mousedown", "1"});
+    for (int step = 1; step <= 10; ++step)
+        x_->run({"xdotool", "mousemove", std::to_string(cx - 80 + step * 18), std::to_string(cy)});
+    x_->run({"xdotool", "mouseup", "1", "mousemove", "1599", "999"});
+    const fs::path back = grab_canvas("wardrobe-canvas-turned");
+    EXPECT_GT(differing(still, back), 3000) << "the drag did not turn the model";
+    EXPECT_EQ(pixels_like(still, "#10b981", "12%"), 0) << still;
+    EXPECT_GE(pixels_like(back, "#10b981", "12%"), 40) << back;
+
+    // "Бег": the picture keeps changing a lot from one look to the next.
+    click("[data-testid=skin-panel] button[aria-pressed]:nth-child(3)");
+    ASSERT_TRUE(page_until("[...document.querySelectorAll('[data-testid=skin-panel] button')].some(b => b.textContent === 'Бег' && b.getAttribute('aria-pressed') === 'true')"));
+    fs::path first = grab_canvas("wardrobe-canvas-run-1"), next;
+    int moved = 0;
+    EXPECT_TRUE(wait_until([&] {
+        next = grab_canvas("wardrobe-canvas-run-2");
+        moved = differing(first, next);
+        return moved > 2000;
+    }, 30s, 300ms)) << "running model changed only " << moved << " pixels";
+
+    // A hidden page draws nothing; shown again, the model moves on.
+    pretend_hidden(true);
+    std::this_thread::sleep_for(500ms);  // a frame already under way may still land
+    const fs::path paused1 = grab_canvas("wardrobe-canvas-hidden-1");
+    std::this_thread::sleep_for(1500ms);
+    const fs::path paused2 = grab_canvas("wardrobe-canvas-hidden-2");
+    EXPECT_EQ(differing(paused1, paused2), 0) << "the model kept drawing while the page was hidden";
+    pretend_hidden(false);
+    EXPECT_TRUE(wait_until([&] { return differing(paused2, grab_canvas("wardrobe-canvas-shown")) > 2000; }, 30s, 300ms))
+        << "the model did not move again once the page was shown";
+
+    // Cost of the idle model: the web processes' CPU with it drawing, and with it paused.
+    click("[data-testid=skin-panel] button[aria-pressed]:nth-child(1)");
+    ASSERT_TRUE(page_until("[...document.querySelectorAll('[data-testid=skin-panel] button')].some(b => b.textContent === 'Покой' && b.getAttribute('aria-pressed') === 'true')"));
+    std::this_thread::sleep_for(2s);
+    const double idle = web_process_load(10s);
+    pretend_hidden(true);
+    std::this_thread::sleep_for(1s);
+    const double paused = web_process_load(10s);
+    pretend_hidden(false);
+    std::cout << "[ wardrobe ] web process CPU, idle model drawing: " << std::lround(idle * 100)
+              << "% of a core; model paused: " << std::lround(paused * 100) << "% of a core\n";
+    RecordProperty("web_process_cpu_idle_model_percent", std::to_string(std::lround(idle * 100)));
+    RecordProperty("web_process_cpu_model_paused_percent", std::to_string(std::lround(paused * 100)));
+    // The idle model must leave most of a core free (software rendering, 30 frames a second at most).
+    EXPECT_LT(idle - paused, 0.6);
+}
+
+}  // namespace
+}  // namespace tarnhold::guitest
