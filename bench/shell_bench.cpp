@@ -1,8 +1,14 @@
-// tarnhold-bench: figures for the desktop shell.
-//  - event delivery: events emitted from a command's worker thread into the page (events/s, order, losses)
-//  - start-up: process start to the first contentful paint of the embedded front end
-// Each measurement runs in a fresh child process (the shell owns the process while it runs). Without a
-// DISPLAY the bench starts its own Xvfb.
+// tarnhold-bench: what a player meets in the desktop shell, each figure beside its floor in the same run.
+//  - exec -> first contentful paint: the launcher's front end against a bare WebKitGTK page
+//    (tarnhold-bench-floor)
+//  - idle: PSS of the UI, network and web processes, and the web process's CPU over 10 s, main screen
+//    sitting idle, against the same for the bare page
+//  - flood: game:log lines from a command's worker thread into the real React console (open) against
+//    the bench's trivial listener page: lines/s, frames painted during the flood, web-process RSS growth
+// Contenders run interleaved (floor, launcher, baseline, floor, ...), each in a fresh process; figures are
+// the median with min-max, and the ratio of medians against the floor. --baseline runs another build's
+// tarnhold-bench (e.g. one built before a change) as a third contender with the same children.
+// Without a DISPLAY the bench starts its own Xvfb.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,19 +16,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands.hpp"
 #include "app/config.hpp"
+#include "paint_probe.hpp"
 #include "shell/shell.hpp"
 
 namespace tarnhold::shell {
@@ -33,38 +43,112 @@ namespace {
 
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 double epoch_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
-long vm_hwm_kb(int pid) {
+// ---- /proc readers ----
+
+long status_kb(int pid, std::string_view key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
-        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+        if (line.starts_with(key)) return std::atol(line.c_str() + key.size());
     return 0;
 }
 
-// Peak resident memory of the web process(es) this UI process started.
-long web_process_hwm_kb() {
-    long best = 0;
+long pss_kb(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Pss:")) return std::atol(line.c_str() + 4);
+    return 0;
+}
+
+struct ProcInfo {
+    int pid = 0, ppid = 0;
+    std::string comm;
+    long long ticks = 0;  // user + system CPU time
+};
+
+std::vector<ProcInfo> all_processes() {
+    std::vector<ProcInfo> out;
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream stat(e.path() / "stat");
         std::string s((std::istreambuf_iterator<char>(stat)), {});
-        auto close = s.rfind(')');
-        if (close == std::string::npos) continue;
+        auto open = s.find('('), close = s.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        ProcInfo p;
+        p.pid = std::stoi(name);
+        p.comm = s.substr(open + 1, close - open - 1);
         std::istringstream rest(s.substr(close + 2));
-        char state;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (ppid != getpid() || s.find("WebKitWebProces") == std::string::npos) continue;
-        best = std::max(best, vm_hwm_kb(std::stoi(name)));
+        std::vector<std::string> f{std::istream_iterator<std::string>(rest), {}};
+        if (f.size() < 13) continue;
+        p.ppid = std::stoi(f[1]);
+        p.ticks = std::stoll(f[11]) + std::stoll(f[12]);
+        out.push_back(std::move(p));
     }
-    return best;
+    return out;
 }
+
+// The process and everything it started, itself first.
+std::vector<ProcInfo> process_tree(int root) {
+    auto all = all_processes();
+    std::vector<ProcInfo> out;
+    std::vector<int> frontier{root};
+    for (const auto& p : all)
+        if (p.pid == root) out.push_back(p);
+    while (!frontier.empty()) {
+        int parent = frontier.back();
+        frontier.pop_back();
+        for (const auto& p : all)
+            if (p.ppid == parent) {
+                out.push_back(p);
+                frontier.push_back(p.pid);
+            }
+    }
+    return out;
+}
+
+bool is_web_process(const ProcInfo& p) { return p.comm.starts_with("WebKitWebProces"); }
+bool is_network_process(const ProcInfo& p) { return p.comm.starts_with("WebKitNetworkP"); }
+
+int web_process_of(int ui_pid) {
+    for (const auto& p : process_tree(ui_pid))
+        if (is_web_process(p)) return p.pid;
+    return 0;
+}
+
+// Samples a process's resident size until stopped; keeps the peak.
+class RssSampler {
+public:
+    void start(int pid) {
+        pid_ = pid;
+        running_ = true;
+        thread_ = std::thread([this] {
+            while (running_) {
+                peak_ = std::max(peak_.load(), status_kb(pid_, "VmRSS:"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    long stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        return peak_ = std::max(peak_.load(), status_kb(pid_, "VmRSS:"));
+    }
+
+private:
+    int pid_ = 0;
+    std::atomic<bool> running_{false};
+    std::atomic<long> peak_{0};
+    std::thread thread_;
+};
+
+// ---- children (each runs one shell in its own process) ----
 
 const tarnhold::HostContext& host_context() {
     static const tarnhold::HostContext host{tarnhold::build_config(), tarnhold::Platform::native(),
@@ -72,128 +156,307 @@ const tarnhold::HostContext& host_context() {
     return host;
 }
 
-int child_events(int count, int pad) {
+// A console line of the usual shape, padded to `bytes`; the page finds its number after "line ".
+std::string log_line(int i, int bytes) {
+    std::string s = "[12:00:00] [Render thread/INFO] [minecraft/Bench]: line " + std::to_string(i) + " ";
+    if (static_cast<int>(s.size()) < bytes) s.append(static_cast<std::size_t>(bytes) - s.size(), 'x');
+    return s;
+}
+
+void print_result(const json& j) {
+    std::cout << j.dump() << std::endl;
+}
+
+// The trivial listener page: counts game:log lines and checks their order.
+int child_events(int count, int bytes) {
     using namespace tarnhold;
     CommandTable table;
-    json result;
     std::mutex m;
-    std::chrono::steady_clock::time_point t0, t_emitted;
+    Clock::time_point t0;
+    RssSampler rss;
+    long rss_before = 0;
     table.add("bench_params", [&](const json&, CallContext&) -> CommandResult { return json{{"count", count}}; });
     table.add("bench_emit", [&](const json&, CallContext& call) -> CommandResult {
-        const std::string padding(static_cast<std::size_t>(pad), 'x');
         {
             std::lock_guard lk(m);
-            t0 = std::chrono::steady_clock::now();
+            const int web = web_process_of(getpid());
+            rss_before = status_kb(web, "VmRSS:");
+            rss.start(web);
+            t0 = Clock::now();
         }
-        for (int i = 0; i < count; ++i) call.app.emit("bench:event", json{{"seq", i}, {"pad", padding}});
-        std::lock_guard lk(m);
-        t_emitted = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) call.app.emit("game:log", json(log_line(i, bytes)));
         return json(nullptr);
     });
     table.add("bench_done", [&](const json& args, CallContext& call) -> CommandResult {
-        const auto t1 = std::chrono::steady_clock::now();
+        const auto t1 = Clock::now();
         std::lock_guard lk(m);
+        const long peak = rss.stop();
         const double secs = std::chrono::duration<double>(t1 - t0).count();
-        result = json{{"events", count},
-                      {"payload_bytes", json{{"seq", count - 1}, {"pad", std::string(pad, 'x')}}.dump().size()},
-                      {"received", args.value("received", 0)},
-                      {"in_order", args.value("inOrder", false)},
-                      {"seconds", secs},
-                      {"events_per_second", count / secs},
-                      {"emit_seconds", std::chrono::duration<double>(t_emitted - t0).count()},
-                      {"page_batches", args.value("batches", 0)},
-                      {"ui_rss_peak_mb", vm_hwm_kb(getpid()) / 1024.0},
-                      {"web_rss_peak_mb", web_process_hwm_kb() / 1024.0}};
+        print_result(json{{"lines", count},
+                          {"received", args.value("received", 0)},
+                          {"in_order", args.value("inOrder", false)},
+                          {"lines_per_second", count / secs},
+                          {"frames", args.value("frames", 0)},
+                          {"fps", args.value("frames", 0) / secs},
+                          {"rss_growth_mb", (peak - rss_before) / 1024.0}});
         if (call.window) (void)call.window->close();
         return json(nullptr);
     });
     shell::Options o;
     o.assets = &shell::bench_page_assets;
-    int rc = shell::run(table, host_context(), o);
-    std::cout << result.dump() << std::endl;
-    return rc;
+    return shell::run(table, host_context(), o);
 }
 
-int child_startup(double spawned_at) {
+// The real front end with its console open: the same lines as the trivial page gets.
+int child_flood(int count, int bytes) {
     using namespace tarnhold;
-    const double main_at = epoch_ms();
     CommandTable table = make_command_table();
-    json result;
-    table.add("bench_startup", [&](const json& args, CallContext& call) -> CommandResult {
-        const double origin = args.value("timeOrigin", 0.0);
-        result = json{{"exec_to_main_ms", main_at - spawned_at},
-                      {"exec_to_navigation_ms", origin - spawned_at},
-                      {"exec_to_first_paint_ms", args.value("paint", 0.0) + origin - spawned_at},
-                      {"paint_kind", args.value("kind", "")}};
+    std::mutex m;
+    Clock::time_point t0;
+    RssSampler rss;
+    int web = 0;
+    long rss_before = 0;
+    table.add("bench_flood", [&](const json&, CallContext& call) -> CommandResult {
+        {
+            std::lock_guard lk(m);
+            web = web_process_of(getpid());
+            rss_before = status_kb(web, "VmRSS:");
+            rss.start(web);
+            t0 = Clock::now();
+        }
+        for (int i = 0; i < count; ++i) call.app.emit("game:log", json(log_line(i, bytes)));
+        return json(nullptr);
+    });
+    table.add("bench_flood_done", [&](const json& args, CallContext& call) -> CommandResult {
+        const auto t1 = Clock::now();
+        long peak = 0;
+        {
+            std::lock_guard lk(m);
+            peak = rss.stop();
+        }
+        const double secs = std::chrono::duration<double>(t1 - t0).count();
+        // Back to idle: the resident size 5 s after the last line was shown.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const long after = status_kb(web, "VmRSS:");
+        print_result(json{{"lines", count},
+                          {"shown_rows", args.value("rows", 0)},
+                          {"in_order", args.value("inOrder", false)},
+                          {"lines_per_second", count / secs},
+                          {"frames", args.value("frames", 0)},
+                          {"fps", args.value("frames", 0) / secs},
+                          {"rss_growth_mb", (peak - rss_before) / 1024.0},
+                          {"rss_after_5s_mb", (after - rss_before) / 1024.0}});
         if (call.window) (void)call.window->close();
         return json(nullptr);
     });
-    shell::Options o;  // the embedded front end, as the app serves it
-    // First contentful paint where the engine reports it; otherwise the frame after the first one drawn.
-    o.extra_page_script = R"JS(
+    shell::Options o;
+    // Waits for the main screen, opens the console, asks for the flood, and counts the frames drawn until
+    // the last line is on screen; then checks the rows shown are the newest lines, in order.
+    o.extra_page_script = "const __benchLast = " + json(log_line(count - 1, bytes)).dump() + ";\n" + R"JS(
       (() => {
-        let sent = false;
-        const report = (paint, kind) => {
-          if (sent) return; sent = true;
-          window.__TARNHOLD_INTERNALS__.invoke('bench_startup', {timeOrigin: performance.timeOrigin, paint, kind});
+        const t = window.__TARNHOLD_INTERNALS__;
+        const number = (text) => { const m = /line (\d+) /.exec(text || ''); return m ? Number(m[1]) : -1; };
+        const open = () => {
+          const button = document.querySelector('button[title="Консоль игры и лог запуска"]');
+          if (!button) { setTimeout(open, 50); return; }
+          button.click();
+          const waitBody = () => {
+            const body = document.querySelector('[data-testid="console-body"]');
+            if (!body) { requestAnimationFrame(waitBody); return; }
+            let frames = 0;
+            const tick = () => {
+              frames++;
+              const rows = body.children;
+              const last = rows[rows.length - 1];
+              if (last && last.textContent === __benchLast) {
+                let inOrder = true;
+                for (let i = 1; i < rows.length; i++)
+                  if (number(rows[i].textContent) !== number(rows[i - 1].textContent) + 1) inOrder = false;
+                t.invoke('bench_flood_done', { frames, rows: rows.length, inOrder });
+                return;
+              }
+              requestAnimationFrame(tick);
+            };
+            t.invoke('bench_flood', {});
+            requestAnimationFrame(tick);
+          };
+          requestAnimationFrame(waitBody);
         };
-        try {
-          new PerformanceObserver((list) => {
-            for (const e of list.getEntries())
-              if (e.name === 'first-contentful-paint') report(e.startTime, 'first-contentful-paint');
-          }).observe({type: 'paint', buffered: true});
-        } catch (e) {}
-        addEventListener('load', () => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(
-          () => report(performance.now(), 'second frame after load'))), 3000));
+        addEventListener('load', () => setTimeout(open, 0));
       })();
     )JS";
-    int rc = shell::run(table, host_context(), o);
-    std::cout << result.dump() << std::endl;
-    return rc;
+    return shell::run(table, host_context(), o);
 }
 
-// Runs this binary in child mode and returns the JSON line it prints last.
-json run_child(const std::vector<std::string>& args, int timeout_s = 120) {
+// The real front end; reports its first paint; then closes (startup) or stays until killed (idle).
+int child_app(double spawned_at, bool stay) {
+    using namespace tarnhold;
+    const double main_at = epoch_ms();
+    CommandTable table = make_command_table();
+    table.add("bench_startup", [&, stay](const json& args, CallContext& call) -> CommandResult {
+        const double origin = args.value("timeOrigin", 0.0);
+        print_result(json{{"exec_to_main_ms", main_at - spawned_at},
+                          {"exec_to_navigation_ms", origin - spawned_at},
+                          {"exec_to_first_paint_ms", args.value("paint", 0.0) + origin - spawned_at},
+                          {"paint_kind", args.value("kind", "")}});
+        if (!stay && call.window) (void)call.window->close();
+        return json(nullptr);
+    });
+    shell::Options o;  // the embedded front end, as the app serves it
+    o.extra_page_script =
+        tarnhold::bench::paint_probe("(r) => window.__TARNHOLD_INTERNALS__.invoke('bench_startup', r)");
+    return shell::run(table, host_context(), o);
+}
+
+// ---- the parent ----
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    std::string buffer;
+};
+
+Child spawn(const std::string& exe, std::vector<std::string> args) {
+    Child c;
     int p[2];
-    if (pipe(p) != 0) return nullptr;
-    const std::string spawned = std::to_string(epoch_ms());
-    pid_t pid = fork();
-    if (pid == 0) {
+    if (pipe(p) != 0) return c;
+    args.push_back(std::to_string(epoch_ms()));
+    c.pid = fork();
+    if (c.pid == 0) {
         dup2(p[1], 1);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
         close(p[0]);
-        std::vector<std::string> a = {"/proc/self/exe", "--child"};
+        std::vector<std::string> a = {exe};
         a.insert(a.end(), args.begin(), args.end());
-        a.push_back(spawned);
         std::vector<char*> argv;
         for (auto& s : a) argv.push_back(s.data());
         argv.push_back(nullptr);
-        execv("/proc/self/exe", argv.data());
+        execv(exe.c_str(), argv.data());
         _exit(127);
     }
     close(p[1]);
-    std::string out;
-    pollfd pfd{p[0], POLLIN, 0};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    while (std::chrono::steady_clock::now() < deadline && poll(&pfd, 1, 200) >= 0) {
-        if (!(pfd.revents & (POLLIN | POLLHUP))) continue;
+    c.out = p[0];
+    return c;
+}
+
+// The next line of the child's output that is a JSON object (test builds also echo console messages).
+json next_result(Child& c, int timeout_s) {
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+    for (;;) {
+        for (std::size_t nl; (nl = c.buffer.find('\n')) != std::string::npos;) {
+            std::string line = c.buffer.substr(0, nl);
+            c.buffer.erase(0, nl + 1);
+            auto j = json::parse(line, nullptr, false);
+            if (!j.is_discarded() && j.is_object()) return j;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return nullptr;
+        pollfd pfd{c.out, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 500))) <= 0) continue;
         char buf[4096];
-        ssize_t n = read(p[0], buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        ssize_t n = read(c.out, buf, sizeof buf);
+        if (n <= 0) return nullptr;
+        c.buffer.append(buf, static_cast<std::size_t>(n));
     }
-    close(p[0]);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    // The last line that is a JSON object is the result (test builds also echo console messages).
-    std::istringstream lines(out);
-    json last = nullptr;
-    for (std::string line; std::getline(lines, line);) {
-        auto j = json::parse(line, nullptr, false);
-        if (!j.is_discarded() && j.is_object()) last = j;
+}
+
+void stop(Child& c) {
+    if (c.pid > 0) {
+        kill(c.pid, SIGTERM);
+        // Give the UI process a moment to take its web and network processes down with it.
+        for (int i = 0; i < 50 && waitpid(c.pid, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(c.pid, SIGKILL);
+        waitpid(c.pid, nullptr, 0);
     }
-    return last;
+    if (c.out >= 0) close(c.out);
+    c = Child{};
+}
+
+struct Contender {
+    std::string name;
+    std::string exe;
+    std::vector<std::string> prefix;  // "--child" for tarnhold-bench builds
+    bool floor = false;
+};
+
+json run_once(const Contender& who, const std::vector<std::string>& args, int timeout_s = 180) {
+    std::vector<std::string> a = who.prefix;
+    a.insert(a.end(), args.begin(), args.end());
+    Child c = spawn(who.exe, a);
+    json r = next_result(c, timeout_s);
+    stop(c);
+    return r;
+}
+
+// Starts an idle window, waits for its first paint and a settling time, then measures memory and CPU.
+json run_idle(const Contender& who, int settle_s, int cpu_s) {
+    std::vector<std::string> a = who.prefix;
+    a.push_back("idle");
+    Child c = spawn(who.exe, a);
+    json painted = next_result(c, 180);
+    if (painted.is_null()) {
+        stop(c);
+        return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(settle_s));
+    long ui = 0, net = 0, web = 0;
+    int web_pid = 0;
+    for (const auto& p : process_tree(c.pid)) {
+        if (p.pid == c.pid) ui += pss_kb(p.pid);
+        else if (is_network_process(p)) net += pss_kb(p.pid);
+        else if (is_web_process(p)) {
+            web += pss_kb(p.pid);
+            web_pid = p.pid;
+        }
+    }
+    auto ticks_of = [](int pid) -> long long {
+        for (const auto& p : process_tree(pid))
+            if (p.pid == pid) return p.ticks;
+        return 0;
+    };
+    const long long ui0 = ticks_of(c.pid), web0 = ticks_of(web_pid);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(cpu_s));
+    const long long ui1 = ticks_of(c.pid), web1 = ticks_of(web_pid);
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+    stop(c);
+    return json{{"pss_mb", (ui + net + web) / 1024.0},
+                {"ui_pss_mb", ui / 1024.0},
+                {"network_pss_mb", net / 1024.0},
+                {"web_pss_mb", web / 1024.0},
+                {"web_cpu_percent", 100.0 * (web1 - web0) / hz / secs},
+                {"ui_cpu_percent", 100.0 * (ui1 - ui0) / hz / secs}};
+}
+
+struct Series {
+    std::vector<double> v;
+    double median() const {
+        auto s = v;
+        std::sort(s.begin(), s.end());
+        return s.empty() ? 0 : s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+    }
+    double min() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+    double max() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+};
+
+// name -> contender -> values
+using Table = std::map<std::string, std::map<std::string, Series>>;
+
+void print_figure(const std::string& title, const std::string& unit, const std::map<std::string, Series>& row,
+                  const std::vector<std::string>& order, const std::string& floor, const char* fmt = "%.1f") {
+    std::printf("  %s (%s)\n", title.c_str(), unit.c_str());
+    const double base = row.count(floor) ? row.at(floor).median() : 0;
+    for (const auto& name : order) {
+        if (!row.count(name) || row.at(name).v.empty()) continue;
+        const Series& s = row.at(name);
+        std::string line = "    %-22s median " + std::string(fmt) + "  [" + fmt + " - " + fmt + "]  n=%zu";
+        std::printf(line.c_str(), name.c_str(), s.median(), s.min(), s.max(), s.v.size());
+        if (name != floor && base > 0) std::printf("   %.2fx the %s", s.median() / base, floor.c_str());
+        std::printf("\n");
+    }
 }
 
 pid_t start_xvfb() {
@@ -219,9 +482,10 @@ pid_t start_xvfb() {
     return pid;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+int usage() {
+    std::cerr << "usage: tarnhold-bench [--rounds N] [--only startup,idle,flood] [--baseline OTHER_TARNHOLD_BENCH]\n"
+                 "                      [--lines N]\n";
+    return 2;
 }
 
 }  // namespace
@@ -230,9 +494,43 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--child") {
         const std::string mode = argc > 2 ? argv[2] : "";
         if (mode == "events" && argc == 6) return child_events(std::atoi(argv[3]), std::atoi(argv[4]));
-        if (mode == "startup" && argc == 4) return child_startup(std::atof(argv[3]));
+        if (mode == "flood" && argc == 6) return child_flood(std::atoi(argv[3]), std::atoi(argv[4]));
+        if (mode == "startup" && argc == 4) return child_app(std::atof(argv[3]), false);
+        if (mode == "idle" && argc == 4) return child_app(std::atof(argv[3]), true);
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows even when the output goes to a file
+    int rounds = 5, lines = 100000;
+    std::string only = "startup,idle,flood", baseline;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        if (a == "--rounds") rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--only") only = argv[++i];
+        else if (a == "--baseline") baseline = fs::absolute(argv[++i]).string();
+        else if (a == "--lines") lines = std::max(1, std::atoi(argv[++i]));
+        else return usage();
+    }
+    const auto wanted = [&](const std::string& what) { return only.find(what) != std::string::npos; };
+
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const std::string floor_exe = (self.parent_path() / "tarnhold-bench-floor").string();
+    if (!fs::exists(floor_exe)) {
+        std::cerr << "tarnhold-bench: " << floor_exe << " is missing (build the tarnhold-bench-floor target)\n";
+        return 1;
+    }
+    if (!baseline.empty() && !fs::exists(baseline)) {
+        std::cerr << "tarnhold-bench: no baseline at " << baseline << "\n";
+        return 1;
+    }
+    std::vector<Contender> apps = {{"launcher", self.string(), {"--child"}, false}};
+    if (!baseline.empty()) apps.push_back({"baseline", baseline, {"--child"}, false});
+    const Contender floor{"bare WebKit", floor_exe, {}, true};
+    std::vector<Contender> all = {floor};
+    all.insert(all.end(), apps.begin(), apps.end());
+    std::vector<std::string> order;
+    for (const auto& c : all) order.push_back(c.name);
+
     setenv("NO_AT_BRIDGE", "1", 0);
     pid_t xvfb = -1;
     if (!std::getenv("DISPLAY")) {
@@ -250,48 +548,95 @@ int main(int argc, char** argv) {
     setenv("XDG_CACHE_HOME", (tmpl + "/cache").c_str(), 1);
 
     int failures = 0;
-    std::cout << "Event delivery from a command's worker thread into the page\n";
-    struct Case {
-        int count, pad;
-    } cases[] = {{100000, 60}, {20000, 1000}};
-    for (auto c : cases) {
-        for (int run = 1; run <= 3; ++run) {
-            json r = run_child({"events", std::to_string(c.count), std::to_string(c.pad)});
-            if (r.is_null() || !r.contains("events")) {
-                std::cout << "  run failed (no result)\n";
-                ++failures;
-                continue;
+    std::printf("tarnhold-bench: %d interleaved rounds; contenders:", rounds);
+    for (const auto& c : all) std::printf(" %s (%s)", c.name.c_str(), c.exe.c_str());
+    std::printf("\n");
+
+    if (wanted("startup")) {
+        Table t;
+        for (int r = 0; r < rounds; ++r)
+            for (const auto& who : all) {
+                json j = run_once(who, {"startup"});
+                if (j.is_null() || !j.contains("exec_to_first_paint_ms")) {
+                    std::printf("  %s: start-up run failed\n", who.name.c_str());
+                    ++failures;
+                    continue;
+                }
+                t["paint"][who.name].v.push_back(j["exec_to_first_paint_ms"]);
+                t["nav"][who.name].v.push_back(j["exec_to_navigation_ms"]);
+                t["paint_after_nav"][who.name].v.push_back(j["exec_to_first_paint_ms"].get<double>() -
+                                                           j["exec_to_navigation_ms"].get<double>());
+                if (j.value("paint_kind", "") != "first-contentful-paint")
+                    std::printf("  %s: no first-contentful-paint entry, took %s\n", who.name.c_str(),
+                                j.value("paint_kind", "").c_str());
             }
-            const bool complete = r["received"] == c.count && r["in_order"] == true;
-            failures += complete ? 0 : 1;
-            std::printf("  %6d events of %4d B: %8.0f events/s  (%.3f s total, emit %.3f s, %d page batches)  "
-                        "received %d, %s; UI RSS peak %.0f MB, web RSS peak %.0f MB\n",
-                        c.count, r["payload_bytes"].get<int>(), r["events_per_second"].get<double>(),
-                        r["seconds"].get<double>(), r["emit_seconds"].get<double>(), r["page_batches"].get<int>(),
-                        r["received"].get<int>(), r["in_order"] == true ? "in order" : "OUT OF ORDER",
-                        r["ui_rss_peak_mb"].get<double>(), r["web_rss_peak_mb"].get<double>());
-        }
+        std::printf("\nStart-up\n");
+        print_figure("exec -> first contentful paint", "ms", t["paint"], order, floor.name);
+        print_figure("exec -> navigation start", "ms", t["nav"], order, floor.name);
+        print_figure("navigation start -> first contentful paint", "ms", t["paint_after_nav"], order, floor.name);
     }
 
-    std::cout << "\nStart-up of the shell with the embedded front end (process start -> first paint)\n";
-    std::vector<double> to_main, to_nav, to_paint;
-    std::string kind;
-    for (int run = 1; run <= 5; ++run) {
-        json r = run_child({"startup"});
-        if (r.is_null() || !r.contains("exec_to_first_paint_ms")) {
-            std::cout << "  run failed (no result)\n";
-            ++failures;
-            continue;
-        }
-        to_main.push_back(r["exec_to_main_ms"]);
-        to_nav.push_back(r["exec_to_navigation_ms"]);
-        to_paint.push_back(r["exec_to_first_paint_ms"]);
-        kind = r["paint_kind"];
-        std::printf("  run %d: exec->main %6.1f ms, exec->navigation start %6.1f ms, exec->first paint %6.1f ms\n", run,
-                    to_main.back(), to_nav.back(), to_paint.back());
+    if (wanted("idle")) {
+        Table t;
+        for (int r = 0; r < rounds; ++r)
+            for (const auto& who : all) {
+                json j = run_idle(who, 5, 10);
+                if (j.is_null()) {
+                    std::printf("  %s: idle run failed\n", who.name.c_str());
+                    ++failures;
+                    continue;
+                }
+                for (const auto& [k, v] : j.items()) t[k][who.name].v.push_back(v.get<double>());
+            }
+        std::printf("\nIdle (first paint + 5 s, then CPU over 10 s)\n");
+        print_figure("PSS of UI + network + web processes", "MB", t["pss_mb"], order, floor.name);
+        print_figure("of which UI process", "MB", t["ui_pss_mb"], order, floor.name);
+        print_figure("of which network process", "MB", t["network_pss_mb"], order, floor.name);
+        print_figure("of which web process", "MB", t["web_pss_mb"], order, floor.name);
+        print_figure("web-process CPU", "% of a core", t["web_cpu_percent"], order, floor.name, "%.2f");
+        print_figure("UI-process CPU", "% of a core", t["ui_cpu_percent"], order, floor.name, "%.2f");
     }
-    std::printf("  median: exec->main %.1f ms, exec->navigation start %.1f ms, exec->first paint %.1f ms (%s)\n",
-                median(to_main), median(to_nav), median(to_paint), kind.c_str());
+
+    if (wanted("flood")) {
+        // The floor here is the trivial listener page of the same build: the transport alone.
+        Table t;
+        std::vector<std::string> flood_order;
+        const std::vector<std::string> line_bytes = {"80", "1000"};
+        for (int r = 0; r < rounds; ++r)
+            for (const auto& who : apps)
+                for (const auto& bytes : line_bytes) {
+                    const std::string n = bytes == "80" ? std::to_string(lines) : std::to_string(std::max(1, lines / 5));
+                    const std::string trivial = who.name + ", trivial page", console = who.name + ", React console";
+                    json a = run_once(who, {"events", n, bytes});
+                    json b = run_once(who, {"flood", n, bytes});
+                    for (auto& [name, j] : {std::pair{trivial, a}, std::pair{console, b}}) {
+                        if (j.is_null() || !j.contains("lines_per_second") || j.value("in_order", false) != true) {
+                            std::printf("  %s (%s B lines): flood run failed or out of order: %s\n", name.c_str(),
+                                        bytes.c_str(), j.dump().c_str());
+                            ++failures;
+                            continue;
+                        }
+                        const std::string key = bytes + " B";
+                        t["lps " + key][name].v.push_back(j["lines_per_second"]);
+                        t["fps " + key][name].v.push_back(j["fps"]);
+                        t["rss " + key][name].v.push_back(j["rss_growth_mb"]);
+                        if (j.contains("rss_after_5s_mb")) t["rss5 " + key][name].v.push_back(j["rss_after_5s_mb"]);
+                        if (r == 0 && bytes == "80" &&
+                            std::find(flood_order.begin(), flood_order.end(), name) == flood_order.end())
+                            flood_order.push_back(name);
+                    }
+                }
+        for (const auto& bytes : line_bytes) {
+            const std::string key = bytes + " B";
+            const std::string n = bytes == "80" ? std::to_string(lines) : std::to_string(std::max(1, lines / 5));
+            std::printf("\nFlood: %s game:log lines of %s B from a command's worker thread\n", n.c_str(), bytes.c_str());
+            const std::string floor_name = apps.front().name + ", trivial page";
+            print_figure("lines/s until the last line is shown", "lines/s", t["lps " + key], flood_order, floor_name, "%.0f");
+            print_figure("frames painted during the flood", "frames/s", t["fps " + key], flood_order, floor_name);
+            print_figure("web-process RSS growth, peak", "MB", t["rss " + key], flood_order, floor_name);
+            print_figure("web-process RSS growth, 5 s after", "MB", t["rss5 " + key], flood_order, floor_name);
+        }
+    }
 
     std::error_code ec;
     fs::remove_all(tmpl, ec);

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "app/json_input.hpp"
 #include "launch/auth.hpp"
 #include "launch/tools.hpp"
 #include "platform/text.hpp"
@@ -82,11 +83,9 @@ std::expected<json, std::string> read_version_file(const fs::path& file, Version
     const std::string name = kind == VersionFile::Forge ? "Forge" : "Vanilla";
     auto bytes = read_bytes(file);
     if (!bytes) return std::unexpected("Failed to read " + name + " version json: " + bytes.error());
-    try {
-        return json::parse(*bytes);
-    } catch (const json::exception& e) {
-        return std::unexpected("Failed to parse " + name + " version json: " + e.what());
-    }
+    auto parsed = parse_json_limited_unordered(*bytes, kMaxJsonFileBytes);
+    if (!parsed) return std::unexpected("Failed to parse " + name + " version json: " + parsed.error());
+    return std::move(*parsed);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/json_input.hpp"
 #include "launch/tools.hpp"
 #include "platform/crypto.hpp"
 #include "platform/text.hpp"
@@ -48,16 +49,17 @@ std::expected<std::string, std::string> verify(const HostContext& host, std::str
 
     const std::string body = verify_launch_body(uuid, now_ms(), host.config.signing_key);
     // curl's exit status says nothing the reply does not: an unreachable backend prints nothing.
-    auto run = run_tool_collect(host, {"curl", "-s", "--connect-timeout", "5", "-X", "POST", "-H",
-                                       "Content-Type: application/json", "-d", body, url});
+    std::vector<std::string> argv = {"curl", "-s"};
+    for (const auto& a : curl_limits("5")) argv.push_back(a);
+    for (const auto& a : json_reply_limit()) argv.push_back(a);
+    argv.insert(argv.end(), {"-X", "POST", "-H", "Content-Type: application/json", "-d", body, url});
+    auto run = run_json_request(host, argv);
     if (!run) return std::unexpected("Не удалось проверить цифровую подпись лаунчера: " + run.error());
+    if (reply_too_large(*run)) return std::unexpected("Неверный ответ сервера авторизации: " + reply_too_large_text());
 
-    nlohmann::ordered_json reply;
-    try {
-        reply = nlohmann::ordered_json::parse(utf8_lossy(run->out));
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string("Неверный ответ сервера авторизации: ") + e.what());
-    }
+    auto parsed = parse_json_limited(utf8_lossy(run->out), kMaxJsonReplyBytes);
+    if (!parsed) return std::unexpected("Неверный ответ сервера авторизации: " + parsed.error());
+    const nlohmann::ordered_json& reply = *parsed;
     if (reply.is_object()) {
         if (auto err = reply.find("error"); err != reply.end() && err->is_string())
             return std::unexpected(err->get<std::string>());
@@ -98,9 +100,12 @@ void ensure_authlib_injector(const HostContext& host, const AppHandle& app, cons
 
 bool probe_yggdrasil(const HostContext& host, std::string_view endpoint) {
     if (!is_http_url(endpoint)) return false;
-    auto run = run_tool_collect(host, {"curl", "-s", "--connect-timeout", "3", "-H", "User-Agent: TarnholdLauncher/1.0.0",
-                                       "-H", "X-Tarnhold-Launcher: official", "-L", "-o", "/dev/null", "-w",
-                                       "%{http_code}", std::string(endpoint)});
+    std::vector<std::string> argv = {"curl", "-s"};
+    for (const auto& a : curl_limits("3")) argv.push_back(a);
+    for (const auto& a : json_reply_limit()) argv.push_back(a);
+    argv.insert(argv.end(), {"-H", "User-Agent: TarnholdLauncher/1.0.0", "-H", "X-Tarnhold-Launcher: official", "-L",
+                             "-o", "/dev/null", "-w", "%{http_code}", std::string(endpoint)});
+    auto run = run_json_request(host, argv);
     return run && trim(utf8_lossy(run->out)) == "200";
 }
 

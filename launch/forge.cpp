@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
+
+#include "app/json_input.hpp"
 
 #include "launch/args.hpp"
 #include "launch/tools.hpp"
@@ -18,6 +22,18 @@ namespace {
 bool present(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
+}
+
+// A version file counts only when it parses: a cut-short file is installed again, not kept forever.
+bool usable_version_file(const fs::path& p) {
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    if (ec || size > kMaxJsonFileBytes) return false;
+    std::ifstream in(p, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) return false;
+    auto parsed = parse_json_limited(text, kMaxJsonFileBytes);
+    return parsed && parsed->is_object();
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -60,13 +76,13 @@ std::expected<void, std::string> install_forge(const HostContext& host, const Ap
                                                std::string_view backend_base, std::string_view java) {
     const fs::path forge_file = forge_version_file(game_dir);
     const fs::path vanilla_file = vanilla_version_file(game_dir);
-    if (present(forge_file) && present(vanilla_file)) return {};
+    if (usable_version_file(forge_file) && usable_version_file(vanilla_file)) return {};
 
     const std::string base(backend_base);
     emit_progress(app, "Установка Forge 1.20.1...", 35);
     emit_log(app, "> Загрузка и установка Minecraft 1.20.1 Forge 47.3.0...");
 
-    if (!present(vanilla_file)) {
+    if (!usable_version_file(vanilla_file)) {
         auto r = fetch_with_fallback(
             host, base + "/cdn/forge/1.20.1.json",
             host.config.sources.mojang_meta + "/v1/packages/599695fee750ab157846886c6e69583003f22d07/1.20.1.json",

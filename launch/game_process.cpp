@@ -75,6 +75,8 @@ std::expected<void, std::string> start_game_process(const HostContext& host, con
     ProcessOptions opts;
     opts.cwd = game_dir;
     opts.search_path = host.env.path;
+    // The game outlives the launcher: a signal to the launcher's process group must not end it.
+    opts.own_process_group = true;
     auto child = spawn_piped(argv, opts);
     if (!child) return std::unexpected("Failed to spawn Java: " + child.error());
 

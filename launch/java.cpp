@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 fs::path runtime_dir(const fs::path& game_dir) { return game_dir / "runtime" / "jre-17"; }
 
+fs::path runtime_staging_dir(const fs::path& game_dir) { return game_dir / "runtime" / ".jre-17.unpacking"; }
+
 fs::path runtime_archive_path(const HostContext& host, const fs::path& game_dir) {
     return game_dir / "runtime" / host.platform.runtime_archive_name;
 }
@@ -127,7 +129,22 @@ std::expected<std::string, std::string> ensure_effective_java(const HostContext&
     emit_progress(app, "Распаковка Java 17 для " + platform.name + "...", 12);
     emit_log(app, "> Распаковка файлов Java 17 в runtime/jre-17...");
     fs::create_directories(jre, ec);
-    if (auto unpacked = extract_tar_gz(host, archive, jre); !unpacked) return std::unexpected(unpacked.error());
+    // Unpacked beside jre-17 and moved in only when tar succeeded: a killed or failed unpack must not
+    // leave a half-written java that later counts as installed.
+    const fs::path staging = runtime_staging_dir(game_dir);
+    fs::remove_all(staging, ec);
+    fs::create_directories(staging, ec);
+    if (auto unpacked = extract_tar_gz(host, archive, staging); !unpacked) {
+        fs::remove_all(staging, ec);
+        return std::unexpected(unpacked.error());
+    }
+    fs::remove_all(jre, ec);
+    fs::rename(staging, jre, ec);
+    if (ec) {
+        const std::string why = os_error_text(ec.value());
+        fs::remove_all(staging, ec);
+        return std::unexpected("Failed to move the unpacked runtime into " + path_to_text(jre) + ": " + why);
+    }
 
     if (auto found = find_executable_in_dir(jre)) {
         const std::string text = path_to_text(*found);

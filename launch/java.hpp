@@ -14,6 +14,8 @@ namespace tarnhold {
 // <game>/runtime/jre-17 and <game>/runtime/<archive name>.
 std::filesystem::path runtime_dir(const std::filesystem::path& game_dir);
 std::filesystem::path runtime_archive_path(const HostContext& host, const std::filesystem::path& game_dir);
+// Where the archive is unpacked before the tree is moved to runtime/jre-17.
+std::filesystem::path runtime_staging_dir(const std::filesystem::path& game_dir);
 
 // Depth-first search for the first file whose lower-cased name is "java" (directory links followed,
 // each real directory searched once). Nothing when the directory is missing or holds none.

@@ -1,6 +1,7 @@
 #include "launch/launch.hpp"
 
 #include <atomic>
+#include <cctype>
 #include <limits>
 #include <system_error>
 
@@ -10,7 +11,9 @@
 #include "launch/forge.hpp"
 #include "launch/game_process.hpp"
 #include "launch/java.hpp"
+#include "app/json_input.hpp"
 #include "launch/tools.hpp"
+#include "platform/crypto.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 
@@ -92,7 +95,23 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
         s.replace(pos, from.size(), to);
 }
 
+std::string lower_hex(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 }  // namespace
+
+bool in_managed_area(const fs::path& rel, bool fold_case) {
+    const fs::path normal = rel.lexically_normal();
+    if (normal.empty() || normal == ".") return true;
+    // macOS file systems ignore case, so "BIN/x" lands in bin/ there.
+    const std::string first = fold_case ? lower_hex(normal.begin()->string()) : normal.begin()->string();
+    for (std::string_view area : {"runtime", "bin", "libraries", "versions", "natives", "launcher-settings.json",
+                                  "forge-installer.jar"})
+        if (first == area) return true;
+    return false;
+}
 
 std::expected<LaunchGameParams, std::string> launch_params_from_json(const ojson& j) {
     const ojson* values[7] = {};
@@ -138,10 +157,15 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
 
     const std::string url = std::string(backend_base) + "/api/modpack/manifest?profile=" + profile_text;
     if (!is_http_url(url)) return;
-    auto run = run_tool_collect(host, {"curl", "-s", "--connect-timeout", "5", "-L", url});
-    if (!run || !run->status.success() || !is_valid_utf8(run->out)) return;
-    ojson manifest = ojson::parse(run->out, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) return;
+    std::vector<std::string> argv = {"curl", "-s"};
+    for (const auto& a : curl_limits("5")) argv.push_back(a);
+    for (const auto& a : json_reply_limit()) argv.push_back(a);
+    argv.insert(argv.end(), {"-L", url});
+    auto run = run_json_request(host, argv);
+    if (!run || reply_too_large(*run) || !run->status.success() || !is_valid_utf8(run->out)) return;
+    auto parsed = parse_json_limited(run->out, kMaxJsonReplyBytes);
+    if (!parsed || !parsed->is_object()) return;
+    const ojson& manifest = *parsed;
     auto files = manifest.find("files");
     if (files == manifest.end() || !files->is_array() || files->empty()) return;
 
@@ -161,22 +185,31 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
             if (it != entry.end() && it->is_number_unsigned()) size = it->get<std::uint64_t>();
         }
         const std::string file_url = rewrite_manifest_url(text_of("url"), backend_base, default_host);
+        const std::string sha256 = text_of("sha256");
 
-        // Only web addresses, and only files that stay inside the game directory.
+        // Only web addresses, and only files that stay inside the game directory and outside the
+        // launcher's own areas (code it runs, its state).
         if (path.empty() || file_url.empty() || !is_http_url(file_url)) continue;
         const fs::path rel(path);
-        if (rel.is_absolute() || has_parent_component(rel)) continue;
+        if (rel.is_absolute() || has_parent_component(rel) ||
+            in_managed_area(rel, host.platform.rule_os_name == "osx"))
+            continue;
 
         const fs::path local = game_dir / rel;
         std::error_code ec;
         if (fs::exists(local, ec)) {
             auto have = fs::file_size(local, ec);
-            if (!ec && have == size) continue;
+            if (!ec && have == size) {
+                if (sha256.empty()) continue;
+                auto digest = sha256_file_hex(local);
+                if (digest && constant_time_equal(*digest, lower_hex(sha256))) continue;
+            }
         }
         const float share = static_cast<float>(i) / static_cast<float>(n) * 20.0f;
         emit_progress(app, "Загрузка модов...", 15 + static_cast<std::uint32_t>(share), path);
         emit_log(app, "> Загрузка с CDN: " + path);
-        (void)download_file(host, file_url, local);
+        if (sha256.empty()) (void)download_file(host, file_url, local);
+        else (void)download_file_sha256(host, file_url, local, sha256);
     }
 }
 

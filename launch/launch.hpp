@@ -38,6 +38,11 @@ std::expected<void, std::string> launch_minecraft(const HostContext& host, const
 void sync_modpack(const HostContext& host, const AppHandle& app, const std::filesystem::path& game_dir,
                   std::string_view backend_base, std::string_view profile);
 
+// True when a manifest path (relative, already free of "..") names one of the launcher's own areas:
+// runtime/, bin/, libraries/, versions/, natives/, launcher-settings.json, forge-installer.jar.
+// fold_case where the file system ignores case (macOS).
+bool in_managed_area(const std::filesystem::path& rel, bool fold_case);
+
 // Exposed for tests: the manifest URL rewrite for entries that name the local development backend.
 std::string rewrite_manifest_url(std::string url, std::string_view backend_base, std::string_view default_host);
 // The host name of a base URL ("https://api.example:8443/x" -> "api.example").

@@ -24,6 +24,18 @@ std::expected<CollectedOutput, std::string> run_tool_collect(const HostContext& 
 std::expected<ExitStatus, std::string> run_tool_inherit(const HostContext& host,
                                                          const std::vector<std::string>& argv);
 
+// The time limits of every curl run: the given connect timeout, and an abort when the transfer
+// stays under 1 KB/s for 60 s (a peer that accepts and never answers).
+std::vector<std::string> curl_limits(std::string_view connect_timeout);
+// "--max-filesize" with the JSON reply cap, for requests whose reply is read into memory.
+std::vector<std::string> json_reply_limit();
+// Collect mode with the JSON reply cap also enforced on the bytes read (curl only knows the size
+// in advance when the peer sends Content-Length).
+std::expected<CollectedOutput, std::string> run_json_request(const HostContext& host,
+                                                             const std::vector<std::string>& argv);
+bool reply_too_large(const CollectedOutput& run);
+std::string reply_too_large_text();
+
 // True for texts that begin with "http://" or "https://" (scheme case-insensitive). Anything else
 // could be read by curl as an option or a local file, so it is never handed over.
 bool is_http_url(std::string_view url);
@@ -38,6 +50,10 @@ std::expected<void, std::string> download_file(const HostContext& host, std::str
 std::expected<void, std::string> download_file_checked(const HostContext& host, std::string_view url,
                                                        const std::filesystem::path& dest,
                                                        std::string_view digest_key);
+
+// As download_file, but the file is put in place only if its SHA-256 equals sha256_hex (any case).
+std::expected<void, std::string> download_file_sha256(const HostContext& host, std::string_view url,
+                                                      const std::filesystem::path& dest, std::string_view sha256_hex);
 
 // tar -xzf ARCHIVE -C DEST_DIR (DEST_DIR must exist). Errors: "Failed to run tar extraction: {}",
 // "tar extraction failed".

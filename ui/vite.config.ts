@@ -52,13 +52,25 @@ function devEntry(): Plugin {
   };
 }
 
+// The web view reads WOFF2; the WOFF fallbacks of the font packages would only be dead weight in the executable.
+function woff2Only(): Plugin {
+  return {
+    name: 'tarnhold-woff2-only',
+    enforce: 'pre',
+    transform(code, id) {
+      if (!/@fontsource\/.*\.css$/.test(id)) return null;
+      return { code: code.replace(/,\s*url\([^)]*\.woff\)\s*format\(['"]woff['"]\)/g, ''), map: null };
+    },
+  };
+}
+
 const defaults = readLauncherConfig();
 
 export default defineConfig({
   root: assetsDir,
   base: './',
   publicDir: false,
-  plugins: [react(), tailwindcss(), rootFiles(), devEntry()],
+  plugins: [woff2Only(), react(), tailwindcss(), rootFiles(), devEntry()],
   define: {
     __TARNHOLD_DEFAULT_BACKEND_URL__: JSON.stringify(defaults.backendUrl),
     __TARNHOLD_DEFAULT_GAME_SERVER__: JSON.stringify(defaults.gameServer),

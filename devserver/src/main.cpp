@@ -26,7 +26,9 @@ constexpr const char* kUsage =
     "usage: tarnhold-devserver [--host ADDR] [--port N] [--data DIR] [--cdn DIR] [--ui DIR]\n"
     "                          [--signing-key-file FILE] [--seed FILE] [--public-url URL]\n"
     "                          [--allow-origin ORIGIN]... [--no-dev-login] [--allow-dev-login]\n"
-    "  --port 0 picks a free port. Without --data the state lives in memory only.\n";
+    "                          [--latency-ms N]\n"
+    "  --port 0 picks a free port. Without --data the state lives in memory only.\n"
+    "  --latency-ms N holds every reply back N milliseconds (a slow link for tests).\n";
 
 bool is_loopback(const std::string& host) {
   return host == "localhost" || host == "::1" || host.starts_with("127.");
@@ -84,6 +86,17 @@ int main(int argc, char** argv) {
     } else if (arg == "--public-url") {
       options.public_url = value();
       while (options.public_url.ends_with("/")) options.public_url.pop_back();
+    } else if (arg == "--latency-ms") {
+      std::string v = value();
+      try {
+        std::size_t used = 0;
+        int ms = std::stoi(v, &used);
+        if (used != v.size() || ms < 0 || ms > 600000) throw std::out_of_range(v);
+        options.latency_ms = ms;
+      } catch (const std::exception&) {
+        std::cerr << "tarnhold-devserver: invalid latency '" << v << "'\n";
+        return 2;
+      }
     } else if (arg == "--allow-origin") {
       options.extra_origins.push_back(value());
     } else if (arg == "--no-dev-login") {

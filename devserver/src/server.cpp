@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <thread>
 
 namespace tarnhold::devserver {
 namespace {
@@ -22,6 +25,10 @@ using httplib::Response;
 constexpr std::size_t kMaxTextureBytes = 1024 * 1024;
 constexpr std::size_t kMaxPayloadBytes = 4 * 1024 * 1024;
 constexpr std::int64_t kSignatureWindowMs = 5 * 60 * 1000;
+// Enough workers that a few dozen slow or stalled clients cannot hold up everybody else.
+constexpr std::size_t kWorkerThreads = 128;
+constexpr time_t kReadTimeoutSeconds = 10;
+constexpr time_t kKeepAliveTimeoutSeconds = 5;
 
 const std::set<std::string> kRoles{"USER", "ADMIN"};
 const std::set<std::string> kStatuses{"ACTIVE", "PENDING_TELEGRAM", "PENDING", "BANNED"};
@@ -170,13 +177,21 @@ struct DevServer::Impl {
       return nullptr;
     }
     Account* a = store->account_for_token(token);
-    if (!a) fail(res, 401, "Сессия недействительна или истекла. Войдите снова.");
+    if (!a) {
+      fail(res, 401, "Сессия недействительна или истекла. Войдите снова.");
+      return nullptr;
+    }
+    if (a->status == "BANNED") {
+      fail(res, 403, "Аккаунт заблокирован");
+      return nullptr;
+    }
     return a;
   }
 
+  // Only an approved administrator: a banned or pending admin account has no admin rights.
   Account* require_admin(const Request& req, Response& res) {
     Account* a = require_user(req, res);
-    if (a && a->role != "ADMIN") {
+    if (a && (a->role != "ADMIN" || a->status != "ACTIVE")) {
       fail(res, 403, "Недостаточно прав: действие доступно только администраторам");
       return nullptr;
     }
@@ -270,13 +285,15 @@ std::expected<ojson, std::string> news_fields(const ojson& body) {
 void DevServer::Impl::login(const Request& req, Response& res) {
   auto body = json_body(req, res);
   if (!body) return;
-  std::string login = body->value("login", std::string());
-  std::string password = body->value("password", std::string());
-  if (!body->contains("login") || !(*body)["login"].is_string() || !body->contains("password") ||
-      !(*body)["password"].is_string() || trim(login).empty() || password.empty()) {
+  auto login_it = body->find("login");
+  auto password_it = body->find("password");
+  if (login_it == body->end() || !login_it->is_string() || password_it == body->end() || !password_it->is_string() ||
+      trim(login_it->get<std::string>()).empty() || password_it->get<std::string>().empty()) {
     fail(res, 400, "Введите никнейм и пароль");
     return;
   }
+  std::string login = login_it->get<std::string>();
+  std::string password = password_it->get<std::string>();
   std::string id, hash;
   {
     std::lock_guard lock(store->mutex());
@@ -303,6 +320,10 @@ void DevServer::Impl::login(const Request& req, Response& res) {
   Account* a = store->find_account(id);
   if (!a) {
     fail(res, 401, "Неверный никнейм или пароль");
+    return;
+  }
+  if (a->status == "BANNED") {
+    fail(res, 403, "Аккаунт заблокирован");
     return;
   }
   std::string token = store->create_session(a->id);
@@ -389,7 +410,8 @@ void DevServer::Impl::me(const Request& req, Response& res) {
 void DevServer::Impl::skin_model(const Request& req, Response& res) {
   auto body = json_body(req, res);
   if (!body) return;
-  std::string model = body->value("model", std::string());
+  auto model_it = body->find("model");
+  std::string model = model_it != body->end() && model_it->is_string() ? model_it->get<std::string>() : std::string();
   if (!kSkinModels.contains(model)) {
     fail(res, 400, "Модель скина должна быть classic или slim");
     return;
@@ -616,8 +638,16 @@ void DevServer::Impl::admin_update_user(const Request& req, Response& res) {
     }
     new_hash = hash_password(*password, store->pbkdf2_iterations());
   }
-  bool reset_skin = body->value("resetSkin", false) == true;
-  bool reset_cape = body->value("resetCape", false) == true;
+  bool reset_skin = false, reset_cape = false;
+  for (auto [key, flag] : {std::pair{"resetSkin", &reset_skin}, std::pair{"resetCape", &reset_cape}}) {
+    auto it = body->find(key);
+    if (it == body->end() || it->is_null()) continue;
+    if (!it->is_boolean()) {
+      fail(res, 400, "Поле " + std::string(key) + " должно быть true или false");
+      return;
+    }
+    *flag = it->get<bool>();
+  }
 
   std::lock_guard lock(store->mutex());
   if (!require_admin(req, res)) return;
@@ -639,6 +669,8 @@ void DevServer::Impl::admin_update_user(const Request& req, Response& res) {
   if (status) {
     a->status = *status;
     if (*status == "PENDING_TELEGRAM" && !a->telegram_code) a->telegram_code = new_verification_code();
+    // A ban takes effect at once: the player's sessions end with it.
+    if (*status == "BANNED") std::erase_if(store->state().sessions, [&](const Session& s) { return s.user_id == a->id; });
   }
   if (telegram) a->telegram_username = *telegram;
   if (!new_hash.empty()) a->password_hash = new_hash;
@@ -706,8 +738,9 @@ void DevServer::Impl::verify_launch(const Request& req, Response& res) {
   std::int64_t stamp = ts->is_number_unsigned()
                            ? static_cast<std::int64_t>(std::min<std::uint64_t>(ts->get<std::uint64_t>(), INT64_MAX))
                            : ts->get<std::int64_t>();
-  std::int64_t skew = now_ms() - stamp;
-  if (skew > kSignatureWindowMs || skew < -kSignatureWindowMs) {
+  // Compared without subtracting the stamp, which may be anywhere in the 64-bit range.
+  const std::int64_t now = now_ms();
+  if (stamp < now - kSignatureWindowMs || stamp > now + kSignatureWindowMs) {
     fail(res, 401, "Подпись лаунчера устарела: проверьте системное время");
     return;
   }
@@ -748,9 +781,13 @@ void DevServer::Impl::manifest(const Request& req, Response& res) {
   std::string base = base_url(&req);
   ojson files = ojson::array();
   for (const auto& f : list_files(*cdn_root, dir)) {
+    std::ifstream in(dir / f.relative, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
     files.push_back({{"path", f.relative},
                      {"url", base + "/cdn/modpacks/" + profile + "/" + url_encode_path(f.relative)},
-                     {"size", f.size}});
+                     {"size", f.size},
+                     {"sha256", sha256_hex(bytes.str())}});
   }
   reply(res, 200, {{"profile", profile}, {"files", files}});
 }
@@ -875,6 +912,13 @@ void DevServer::Impl::cors_and_logging() {
     res.set_header("Vary", "Origin");
   };
   http.set_pre_routing_handler([this, allowed_origin, add_cors](const Request& req, Response& res) {
+    if (options.latency_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.latency_ms));
+    // The body limit only holds for bodies of a declared length: a chunked body is never read.
+    if (req.has_header("Transfer-Encoding")) {
+      res.set_header("Connection", "close");
+      fail(res, 411, "Тело запроса должно иметь заданную длину (Content-Length)");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.method != "OPTIONS") return httplib::Server::HandlerResponse::Unhandled;
     std::string origin = allowed_origin(req);
     if (req.has_header("Origin") && origin.empty()) {
@@ -901,6 +945,11 @@ void DevServer::Impl::cors_and_logging() {
     std::string what = "unknown exception";
     try {
       if (ep) std::rethrow_exception(ep);
+    } catch (const nlohmann::json::type_error& e) {
+      // A field of the wrong type that a handler did not check itself: the client's fault.
+      log_line("wrong type in " + req.method + " " + req.path + ": " + e.what());
+      fail(res, 400, "Некорректный запрос: поле неверного типа");
+      return;
     } catch (const std::exception& e) {
       what = e.what();
     } catch (...) {
@@ -938,6 +987,14 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::create(ServerO
   impl->store = std::move(*store);
   impl->options = std::move(options);
   impl->http.set_payload_max_length(kMaxPayloadBytes);
+  impl->http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  impl->http.set_read_timeout(kReadTimeoutSeconds, 0);
+  impl->http.set_write_timeout(kReadTimeoutSeconds, 0);
+  impl->http.set_keep_alive_timeout(kKeepAliveTimeoutSeconds);
+  // Replies are never sniffed into another type (an uploaded "PNG" shown as a page).
+  impl->http.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
+  // Headers and body go out in separate writes: without this, Nagle and delayed ACKs add ~40 ms per reply.
+  impl->http.set_tcp_nodelay(true);
   // No SO_REUSEPORT: a second server on the same port must fail, not share the traffic.
   impl->http.set_socket_options([](socket_t sock) {
     int yes = 1;

@@ -24,6 +24,7 @@ struct ServerOptions {
   std::vector<std::string> extra_origins;
   bool dev_login = true;
   int pbkdf2_iterations = 0;  // 0: the default
+  int latency_ms = 0;  // every reply is held back this long (tests of slow links)
   // One line per request ("GET /api/news 200"); defaults to standard output, flushed.
   std::function<void(const std::string&)> log;
 };

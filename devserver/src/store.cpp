@@ -13,6 +13,8 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 namespace tarnhold::devserver {
 namespace {
@@ -191,13 +193,84 @@ std::expected<void, std::string> Store::load_seed(const fs::path& file) {
         return std::unexpected("seed account without username or password in " + file.string());
       }
       a.password_hash = hash_password(password, iterations_);
-      a.skin_file.clear();
-      a.cape_file.clear();
+      // Seeded textures are files under the seed's "textureDir"; each account gets its own copy, since an
+      // upload deletes the file it replaces.
+      for (auto [key, kind, slot] : {std::tuple{"skinFile", "skins", &a.skin_file}, {"capeFile", "capes", &a.cape_file}}) {
+        std::string name = std::exchange(*slot, {});
+        if (name.empty()) continue;
+        std::string stored = a.id + "-" + name;
+        if (!seed.contains("textureDir") || !is_texture_name(kind, name) || !is_texture_name(kind, stored)) {
+          return std::unexpected("seed account " + a.username + " names a bad " + key + " in " + file.string());
+        }
+        fs::path source = file.parent_path() / text_or(seed, "textureDir") / kind / name;
+        auto bytes = read_file(source);
+        if (!bytes) return std::unexpected("cannot read seed texture " + source.string());
+        if (auto r = put_texture(kind, stored, *bytes); !r) return std::unexpected(r.error());
+        *slot = stored;
+      }
       state_.accounts.push_back(std::move(a));
     }
   }
   return {};
 }
+
+namespace {
+
+// What is wrong with the shape of a state file, or nothing. Every field the store reads must have
+// the type it writes; a file of another shape is damaged, never half loaded.
+std::optional<std::string> state_shape_error(const ojson& j) {
+  auto wrong = [](const std::string& where, const char* want) {
+    return std::optional<std::string>(where + " is not " + want);
+  };
+  auto check = [&](const ojson& obj, const std::string& where, std::initializer_list<const char*> texts,
+                   std::initializer_list<const char*> nullable_texts) -> std::optional<std::string> {
+    for (const char* key : texts)
+      if (auto it = obj.find(key); it != obj.end() && !it->is_string()) return wrong(where + "." + key, "a text");
+    for (const char* key : nullable_texts)
+      if (auto it = obj.find(key); it != obj.end() && !it->is_string() && !it->is_null())
+        return wrong(where + "." + key, "a text or null");
+    return std::nullopt;
+  };
+  auto array_of_objects = [&](const char* key) -> std::optional<std::string> {
+    auto it = j.find(key);
+    if (it == j.end()) return std::nullopt;
+    if (!it->is_array()) return wrong(key, "an array");
+    for (std::size_t i = 0; i < it->size(); ++i)
+      if (!(*it)[i].is_object()) return wrong(std::string(key) + "[" + std::to_string(i) + "]", "an object");
+    return std::nullopt;
+  };
+  if (auto e = check(j, "state", {"telegramBot"}, {})) return e;
+  if (auto it = j.find("server"); it != j.end()) {
+    if (!it->is_object()) return wrong("server", "an object");
+    if (auto e = check(*it, "server", {"serverName", "connectServer"}, {})) return e;
+  }
+  for (const char* key : {"accounts", "sessions", "news"})
+    if (auto e = array_of_objects(key)) return e;
+  if (auto it = j.find("accounts"); it != j.end()) {
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      if (auto e = check((*it)[i], "accounts[" + std::to_string(i) + "]",
+                         {"id", "username", "email", "role", "status", "skinModel", "skinFile", "capeFile", "createdAt",
+                          "passwordHash"},
+                         {"telegramUsername", "telegramVerificationCode"}))
+        return e;
+    }
+  }
+  if (auto it = j.find("sessions"); it != j.end()) {
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      const std::string where = "sessions[" + std::to_string(i) + "]";
+      if (auto e = check((*it)[i], where, {"tokenHash", "userId"}, {})) return e;
+      if (auto t = (*it)[i].find("expiresAt"); t != (*it)[i].end() && !t->is_number_integer())
+        return wrong(where + ".expiresAt", "an integer");
+    }
+  }
+  if (auto it = j.find("news"); it != j.end()) {
+    for (std::size_t i = 0; i < it->size(); ++i)
+      if (auto e = check((*it)[i], "news[" + std::to_string(i) + "]", {"id"}, {})) return e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::expected<void, std::string> Store::load_state(const fs::path& file) {
   auto text = read_file(file);
@@ -205,6 +278,9 @@ std::expected<void, std::string> Store::load_state(const fs::path& file) {
   ojson j = ojson::parse(*text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     return std::unexpected("state file " + file.string() + " is damaged (not a JSON object); move it away to start afresh");
+  }
+  if (auto e = state_shape_error(j)) {
+    return std::unexpected("state file " + file.string() + " is damaged (" + *e + "); move it away to start afresh");
   }
   state_.telegram_bot = text_or(j, "telegramBot", state_.telegram_bot);
   if (auto it = j.find("server"); it != j.end() && it->is_object()) state_.server = *it;

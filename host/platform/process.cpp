@@ -6,10 +6,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
+#include "platform/platform.hpp"
 #include "platform/text.hpp"
 
 extern char** environ;
@@ -63,7 +70,7 @@ std::expected<std::string, int> resolve_program(const std::string& name, const P
     } else if (const char* p = std::getenv("PATH")) {
         path = p;
     } else {
-        path = "/usr/local/bin:/usr/bin:/bin";
+        path = kDefaultSearchPath;
     }
     int err = ENOENT;
     size_t start = 0;
@@ -93,6 +100,69 @@ struct Spawned {
     Fd out;
     Fd err;
 };
+
+#ifdef __linux__
+// fork/exec for children that must die with the launcher: posix_spawn cannot set PR_SET_PDEATHSIG.
+// Only async-signal-safe calls happen between fork and exec.
+std::expected<pid_t, std::string> fork_exec(const std::string& prog, char* const* argv, char* const* envp,
+                                            int out_w, int err_w, const char* cwd, bool own_group) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    struct rlimit lim {};
+    const int max_fd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < 65536
+                           ? static_cast<int>(lim.rlim_cur)
+                           : 65536;
+    const pid_t parent = ::getpid();
+    sigset_t all, old;
+    sigfillset(&all);
+    // No handler of the launcher may run in the child before exec.
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto fail = [&](int e) {
+            (void)!::write(report[1], &e, sizeof e);
+            ::_exit(127);
+        };
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+        // The launcher may have died before the line above took effect.
+        if (::getppid() != parent) ::_exit(127);
+        if (own_group) ::setpgid(0, 0);
+        if (out_w >= 0 && ::dup2(out_w, STDOUT_FILENO) < 0) fail(errno);
+        if (err_w >= 0 && ::dup2(err_w, STDERR_FILENO) < 0) fail(errno);
+        if (cwd && ::chdir(cwd) != 0) fail(errno);
+        // Nothing of the launcher's beyond the three standard streams reaches the tool.
+        if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
+            for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(prog.c_str(), argv, envp);
+        fail(errno);
+    }
+    const int fork_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return std::unexpected(os_error_text(fork_errno));
+    }
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof child_errno)) {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        return std::unexpected(os_error_text(child_errno));
+    }
+    return pid;
+}
+#endif
 
 std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, const ProcessOptions& opts,
                                           StreamSetup streams) {
@@ -142,6 +212,21 @@ std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, 
         envp = cenv.data();
     }
 
+#ifdef __linux__
+    if (opts.die_with_parent) {
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
+        auto pid = fork_exec(*prog, cargv.data(), envp, streams.pipe_out ? out_w.fd : -1,
+                             streams.pipe_err ? err_w.fd : -1, opts.cwd ? cwd.c_str() : nullptr, opts.own_process_group);
+        if (!pid) return std::unexpected(pid.error());
+        return Spawned{*pid, std::move(out_r), std::move(err_r)};
+    }
+#endif
+    if (opts.own_process_group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    }
+
     pid_t pid = -1;
     int rc = posix_spawn(&pid, prog->c_str(), &fa, &attr, cargv.data(), envp);
     posix_spawn_file_actions_destroy(&fa);
@@ -184,6 +269,13 @@ std::expected<CollectedOutput, std::string> run_collect(const std::vector<std::s
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
                 sinks[i]->append(buf, static_cast<size_t>(got));
+                if (opts.max_output && sinks[i]->size() > opts.max_output) {
+                    // Enough: the rest is not read, and the child is not left writing into nothing.
+                    result.capped = true;
+                    ::kill(sp->pid, SIGKILL);
+                    open_count = 0;
+                    break;
+                }
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;
                 --open_count;

@@ -15,6 +15,14 @@ struct ProcessOptions {
     std::optional<std::string> search_path;
     // Complete environment of the child ("KEY=VALUE"); the launcher's own when unset.
     std::optional<std::vector<std::string>> env;
+    // Linux: the child is killed when the launcher dies (set in the child before exec), so a tool
+    // never outlives a crashed or killed launcher. Never for the game, which must outlive it.
+    bool die_with_parent = false;
+    // The child leads a process group of its own: a signal to the launcher's group does not reach it.
+    bool own_process_group = false;
+    // Collect mode: once standard output or standard error grows past this many bytes, the child is
+    // killed and the result is marked capped. 0: no limit.
+    size_t max_output = 0;
 };
 
 struct ExitStatus {
@@ -31,6 +39,7 @@ struct CollectedOutput {
     ExitStatus status;
     std::string out;  // raw bytes
     std::string err;  // raw bytes
+    bool capped = false;  // max_output was reached; the child was killed
 };
 
 // Both streams are read concurrently until end, then the child is reaped.

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/json_input.hpp"
 #include "desktop/game_dir.hpp"
 #include "platform/text.hpp"
 
@@ -74,24 +74,49 @@ std::string settings_to_text(const LauncherSettings& s) {
     return settings_to_json(s).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+enum class Stored { missing, unusable, usable };
+
+struct StoredSettings {
+    Stored state = Stored::missing;
+    LauncherSettings settings;
+};
+
+// Only a regular file of a sane size is read: a FIFO would block and a device would never end.
+StoredSettings read_stored(const std::filesystem::path& file) {
+    struct stat st {};
+    // Any failure to query the path counts as absence.
+    if (::lstat(file.c_str(), &st) != 0) return {};
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {Stored::unusable, {}};
+    std::string text;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= kMaxSettingsFileBytes;
+    char buf[16384];
+    while (ok) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > kMaxSettingsFileBytes) ok = false;
+    }
+    ::close(fd);
+    if (!ok || !is_valid_utf8(text)) return {Stored::unusable, {}};
+    auto parsed = parse_json_limited(text, kMaxSettingsFileBytes);
+    if (!parsed) return {Stored::unusable, {}};
+    auto s = settings_from_json(*parsed);
+    if (!s) return {Stored::unusable, {}};
+    return {Stored::usable, std::move(*s)};
+}
+
+}  // namespace
+
 LauncherSettings get_settings(const HostContext& host) {
-    const auto defaults = default_settings(host.config);
-    const auto file = get_game_dir(host) / kSettingsFile;
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec) || ec) return defaults;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return defaults;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return defaults;
-    const std::string text = ss.str();
-    if (!is_valid_utf8(text)) return defaults;
-    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return defaults;
-    auto s = settings_from_json(parsed);
-    if (!s) return defaults;
-    s->backend_url = sanitize_backend_url(s->backend_url, host.config);
-    return *s;
+    auto stored = read_stored(get_game_dir(host) / kSettingsFile);
+    if (stored.state != Stored::usable) return default_settings(host.config);
+    stored.settings.backend_url = sanitize_backend_url(stored.settings.backend_url, host.config);
+    return stored.settings;
 }
 
 std::expected<void, std::string> save_settings(LauncherSettings settings, const HostContext& host) {
@@ -122,6 +147,16 @@ std::expected<void, std::string> save_settings(LauncherSettings settings, const 
         int e = errno;
         ::unlink(tmp.c_str());
         return std::unexpected(os_error_text(e));
+    }
+    // A file that could not be read is kept aside before it is replaced: it may hold what the player typed.
+    if (read_stored(target).state == Stored::unusable) {
+        auto kept = target;
+        kept += kUnreadableSuffix;
+        if (::rename(target.c_str(), kept.c_str()) != 0) {
+            int e = errno;
+            ::unlink(tmp.c_str());
+            return std::unexpected(os_error_text(e));
+        }
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int e = errno;

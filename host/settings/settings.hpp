@@ -22,6 +22,9 @@ struct LauncherSettings {
 };
 
 inline constexpr std::string_view kSettingsFile = "launcher-settings.json";
+// Where save_settings keeps the last settings file it could not read, instead of overwriting it.
+inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
 std::string default_profile();
 LauncherSettings default_settings(const Config& config);

@@ -86,22 +86,49 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
-Served not_found() { return {404, "text/plain; charset=utf-8", "Not Found"}; }
+Served not_found() {
+    static const auto body = std::make_shared<const std::string>("Not Found");
+    return {404, "text/plain; charset=utf-8", body};
+}
 
 }  // namespace
 
-Served serve(const AssetBundle& bundle, std::string_view uri) {
+AssetServer::AssetServer(const AssetBundle& bundle) : bundle_(bundle), cache_(bundle.count) {}
+
+const AssetServer::Entry& AssetServer::entry(const EmbeddedFile& file) {
+    const auto index = static_cast<std::size_t>(&file - bundle_.files);
+    std::lock_guard lock(mutex_);
+    auto& slot = cache_[index];
+    if (!slot) {
+        auto raw = decompress(file);
+        ++decompressions_;
+        slot = raw ? std::make_unique<Entry>(std::make_shared<const std::string>(std::move(*raw)))
+                   : std::make_unique<Entry>(std::unexpected(raw.error()));
+    }
+    return *slot;
+}
+
+void AssetServer::warm() {
+    for (std::size_t i = 0; i < bundle_.count; ++i) (void)entry(bundle_.files[i]);
+}
+
+std::size_t AssetServer::decompressions() const {
+    std::lock_guard lock(mutex_);
+    return decompressions_;
+}
+
+Served AssetServer::serve(std::string_view uri) {
     const std::string prefix = std::string(kAppOrigin) + "/";
     if (!uri.starts_with(prefix) && uri != kAppOrigin) return not_found();
     std::string_view rest = uri.substr(kAppOrigin.size());
     rest = rest.substr(0, rest.find_first_of("?#"));
     std::string path = percent_decode(rest);
     if (path.empty() || path == "/") path = std::string(kEntryPath);
-    const EmbeddedFile* file = bundle.find(path);
+    const EmbeddedFile* file = bundle_.find(path);
     if (!file) return not_found();
-    auto body = decompress(*file);
-    if (!body) return {500, "text/plain; charset=utf-8", body.error()};
-    return {200, std::string(mime_type_for(path)), std::move(*body)};
+    const Entry& body = entry(*file);
+    if (!body) return {500, "text/plain; charset=utf-8", std::make_shared<const std::string>(body.error())};
+    return {200, mime_type_for(path), *body};
 }
 
 }  // namespace tarnhold::shell

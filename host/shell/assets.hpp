@@ -2,8 +2,11 @@
 // Files compiled into the executable (zlib-compressed) and how the app scheme serves them.
 #include <cstddef>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnhold::shell {
 
@@ -33,13 +36,37 @@ std::string_view mime_type_for(std::string_view path);
 
 struct Served {
     int status = 200;
-    std::string mime;
-    std::string body;
+    std::string_view mime;
+    std::shared_ptr<const std::string> body;  // shared with the server's cache: replies copy nothing
 };
 
-// Maps a request URI of the app scheme ("app://main/assets/x.js?v=1") to a reply; anything not in the
-// bundle, or on another host, is a 404.
-Served serve(const AssetBundle& bundle, std::string_view uri);
+// Serves one bundle at the app scheme. Each file is decompressed once, on its first request or by warm(),
+// and kept for the server's life, so no request does more than a lookup. Safe to use from any thread.
+class AssetServer {
+public:
+    explicit AssetServer(const AssetBundle& bundle);
+
+    // Maps a request URI ("app://main/assets/x.js?v=1") to a reply; anything not in the bundle, or on
+    // another host, is a 404; a damaged file is a 500 with the reason.
+    Served serve(std::string_view uri);
+
+    // Decompresses every file now, e.g. while the web process is still starting.
+    void warm();
+
+    // How many times a file has been decompressed so far (each file at most once).
+    std::size_t decompressions() const;
+
+    const AssetBundle& bundle() const { return bundle_; }
+
+private:
+    using Entry = std::expected<std::shared_ptr<const std::string>, std::string>;
+    const Entry& entry(const EmbeddedFile& file);
+
+    const AssetBundle& bundle_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Entry>> cache_;  // by index in the bundle; null until first use
+    std::size_t decompressions_ = 0;
+};
 
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppOrigin = "app://main";

@@ -1,5 +1,7 @@
 #include "shell/bridge_protocol.hpp"
 
+#include "app/json_input.hpp"
+
 namespace tarnhold::shell {
 
 namespace {
@@ -7,6 +9,9 @@ constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
 }
 
 std::expected<BridgeRequest, std::string> parse_request(std::string_view text) {
+    // Bounded before parsing: a deep value would overflow the stack when copied or printed.
+    if (auto ok = check_json_limits(text, kMaxBridgeMessageBytes); !ok)
+        return std::unexpected("bridge message refused: " + ok.error());
     auto j = nlohmann::ordered_json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::unexpected("malformed bridge message");
     auto kind = j.find("kind");

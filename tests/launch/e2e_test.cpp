@@ -219,18 +219,21 @@ TEST_F(EndToEnd, ForgeInstallerFailureKeepsTheInstaller) {
     EXPECT_FALSE(contains(trace, "status:IDLE"));
 }
 
-TEST_F(EndToEnd, VersionFileThatIsNotJson) {
+// A version file that does not parse (a cut-short download, an HTML page) is installed again, so the
+// next Play works instead of failing at "Failed to parse Forge version json" for good.
+TEST_F(EndToEnd, VersionFileThatIsNotJsonIsInstalledAgain) {
     World w;
     bare_machine(w);
-    write_file(w.game_dir() / "versions/1.20.1-forge-47.3.0/1.20.1-forge-47.3.0.json", "<!doctype html>");
-    write_file(w.game_dir() / "versions/1.20.1/1.20.1.json", "{}");
+    const fs::path forge = w.game_dir() / "versions/1.20.1-forge-47.3.0/1.20.1-forge-47.3.0.json";
+    write_file(forge, "<!doctype html>");
     auto r = launch_minecraft(w.host, w.app, params(real_java()));
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Failed to parse Forge version json: [json.exception.parse_error")) << r.error();
+    ASSERT_TRUE(r) << r.error();
+    w.app.wait_background_idle();
     const auto trace = w.sink->trace();
-    EXPECT_EQ(trace.back(), "progress:85:Подготовка аргументов запуска...");
-    EXPECT_FALSE(contains(trace, "status:RUNNING"));
-    EXPECT_FALSE(contains(trace, "status:IDLE"));
+    EXPECT_TRUE(contains(trace, "log:> Forge 1.20.1 успешно установлен!"));
+    EXPECT_TRUE(contains(trace, "status:RUNNING"));
+    EXPECT_TRUE(contains(trace, "log:[Tarnhold stand-in game] player: Steve, uuid: 5d2a9e478c314f0bb6e271a4c9d03f12"));
+    EXPECT_TRUE(nlohmann::json::accept(read_file(forge)));
 }
 
 }  // namespace

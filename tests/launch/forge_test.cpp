@@ -95,11 +95,11 @@ TEST_F(ForgeWorld, FreshInstallRunsTheInstallerInTheGameDirectory) {
 
 TEST_F(ForgeWorld, PartialInstallsAndMirrorFallback) {
     // Only the vanilla file: it is kept; the installer comes from the mirror without a word about the CDN.
-    write_file(vanilla_file(), "vanilla kept");
+    write_file(vanilla_file(), R"({"id":"vanilla kept"})");
     write_file(g / "launcher_profiles.json", R"({"profiles":{"x":{}}})");
     cdn_installer = false;
     ASSERT_TRUE(install());
-    EXPECT_EQ(read_file(vanilla_file()), "vanilla kept");
+    EXPECT_EQ(read_file(vanilla_file()), R"({"id":"vanilla kept"})");
     EXPECT_EQ(read_file(g / "launcher_profiles.json"), R"({"profiles":{"x":{}}})");
     EXPECT_EQ(peer.requests(), (std::vector<std::string>{"GET /cdn/forge/forge-1.20.1-47.3.0-installer.jar",
                                                          std::string("GET /maven") + kInstallerPath}));
@@ -113,6 +113,45 @@ TEST_F(ForgeWorld, PartialInstallsAndMirrorFallback) {
     EXPECT_EQ(read_file(vanilla_file()), R"({"id":"1.20.1"})");
     EXPECT_EQ(peer.requests().size(), 4u);
     EXPECT_TRUE(fs::exists(g / "installer-ran.txt"));
+}
+
+// A version file that does not parse counts as missing: the stage installs again instead of leaving
+// every later launch at "Failed to parse ... version json".
+TEST_F(ForgeWorld, DamagedVersionFilesAreInstalledAgain) {
+    struct Case {
+        const char* name;
+        std::string forge, vanilla;
+        bool vanilla_fetched;
+    };
+    const std::vector<Case> cases = {
+        {"Forge file cut short", R"({"mainClass":"Ga)", R"({"id":"1.20.1"})", false},
+        {"vanilla file cut short", R"({"mainClass":"Game"})", R"({"id":"1.2)", true},
+        {"Forge file not an object", "[]", R"({"id":"1.20.1"})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(forge_file(), c.forge);
+        write_file(vanilla_file(), c.vanilla);
+        fs::remove(g / "installer-ran.txt");
+        peer.clear_requests();
+        const size_t from = w.sink->events().size();
+        ASSERT_TRUE(install());
+        const auto trace = w.sink->trace();
+        EXPECT_EQ(std::vector<std::string>(trace.begin() + static_cast<long>(from), trace.end()),
+                  (std::vector<std::string>{
+                      "progress:35:Установка Forge 1.20.1...",
+                      "log:> Загрузка и установка Minecraft 1.20.1 Forge 47.3.0...",
+                      "progress:45:Загрузка Forge установщика...:forge-installer.jar",
+                      "progress:60:Выполнение Forge installer...",
+                      "log:> Запуск установки клиента Forge...",
+                      "log:> Forge 1.20.1 успешно установлен!",
+                  }));
+        EXPECT_TRUE(fs::exists(g / "installer-ran.txt"));
+        EXPECT_EQ(read_file(forge_file()), R"({"mainClass":"Game"})");
+        EXPECT_EQ(read_file(vanilla_file()), c.vanilla_fetched ? R"({"id":"1.20.1"})" : c.vanilla);
+        const auto requests = peer.requests();
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /cdn/forge/1.20.1.json"), c.vanilla_fetched ? 1 : 0);
+    }
 }
 
 TEST_F(ForgeWorld, FailuresStopWithTheirTexts) {

@@ -67,15 +67,45 @@ TEST(AppScheme, ServesBundleFilesByPathWithTheirTypeAndRefusesEverythingElse) {
         {"http://main/index.html", 404, nullptr, {}},
         {"app://main/broken.css", 500, nullptr, {}},
     };
+    AssetServer server(f.bundle);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);
-        Served s = serve(f.bundle, c.uri);
+        Served s = server.serve(c.uri);
         EXPECT_EQ(s.status, c.status);
+        ASSERT_TRUE(s.body);
         if (c.mime) {
             EXPECT_EQ(s.mime, c.mime);
-            EXPECT_EQ(s.body, c.body);
+            EXPECT_EQ(*s.body, c.body);
         }
     }
+    EXPECT_NE(server.serve("app://main/broken.css").body->find("is damaged"), std::string::npos);
+}
+
+// Requests after the first cost a lookup: every file is unpacked once, and replies share the bytes.
+TEST(AppScheme, UnpacksEachFileOnceWhateverTheNumberOfRequests) {
+    Fixture f;
+    AssetServer server(f.bundle);
+    Served a = server.serve("app://main/assets/app.js");
+    Served b = server.serve("app://main/assets/app.js?v=2");
+    EXPECT_EQ(a.body.get(), b.body.get());
+    EXPECT_EQ(server.decompressions(), 1u);
+    (void)server.serve("app://main/broken.css");
+    (void)server.serve("app://main/broken.css");
+    EXPECT_EQ(server.decompressions(), 2u);
+    server.warm();
+    EXPECT_EQ(server.decompressions(), f.files.size());
+    EXPECT_EQ(server.serve("app://main/").body.get(), server.serve("app://main/index.html").body.get());
+    EXPECT_EQ(server.decompressions(), f.files.size());
+
+    // Many threads asking at once still unpack once and all get the same bytes.
+    AssetServer fresh(f.bundle);
+    std::vector<std::thread> threads;
+    std::vector<const std::string*> seen(8);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] { seen[i] = fresh.serve("app://main/index.html").body.get(); });
+    for (auto& t : threads) t.join();
+    for (auto* p : seen) EXPECT_EQ(p, seen[0]);
+    EXPECT_EQ(fresh.decompressions(), 1u);
 }
 
 TEST(AppScheme, MimeTypesByExtension) {
@@ -104,9 +134,13 @@ TEST(EmbeddedFiles, BuiltInBundlesAreSortedAndIntact) {
             EXPECT_EQ(raw->size(), f.size);
         }
     }
-    Served index = serve(ui_assets, "app://main/index.html");
+    AssetServer server(ui_assets);
+    Served index = server.serve("app://main/index.html");
     EXPECT_EQ(index.status, 200);
-    EXPECT_NE(index.body.find("<html"), std::string::npos);
+    EXPECT_NE(index.body->find("<html"), std::string::npos);
+    // The page asks for .woff2 only: the .woff fallbacks would be dead weight in the executable.
+    for (std::size_t i = 0; i < ui_assets.count; ++i)
+        EXPECT_FALSE(ui_assets.files[i].path.ends_with(".woff")) << ui_assets.files[i].path;
     EXPECT_NE(bridge_scripts.find("/page.js"), nullptr);
     EXPECT_NE(bridge_scripts.find("/isolated.js"), nullptr);
 }
@@ -232,6 +266,21 @@ TEST(BridgeMessages, ParsesRequestsAndRefusesMalformedOnes) {
                             R"({"kind":"invoke","name":"x","args":"{}"})"}) {
         EXPECT_FALSE(parse_request(bad)) << bad;
     }
+}
+
+// A deep value would overflow the stack when the command's arguments are copied: refused up front.
+TEST(BridgeMessages, DeepOrHugeMessagesAreRefusedWithAReason) {
+    const std::string deep = R"({"kind":"invoke","name":"save_settings","args":{"settings":)" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}}";
+    auto r = parse_request(deep);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "bridge message refused: JSON nested deeper than 64 levels");
+    const std::string huge = R"({"kind":"invoke","name":"x","args":{"a":")" + std::string(5 * 1024 * 1024, 'a') + "\"}}";
+    auto big = parse_request(huge);
+    ASSERT_FALSE(big);
+    EXPECT_TRUE(big.error().starts_with("bridge message refused: JSON text of ")) << big.error();
+    // Brackets inside texts do not count.
+    EXPECT_TRUE(parse_request(R"({"kind":"invoke","name":"x","args":{"a":")" + std::string(1000, '[') + "\"}}"));
 }
 
 TEST(BridgeMessages, RepliesKeepTextsAndValuesExactly) {

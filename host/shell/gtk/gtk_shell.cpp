@@ -119,7 +119,8 @@ public:
     GtkShell(std::shared_ptr<Shared> shared, const Options& options)
         : shared_(std::move(shared)), options_(options), pump_(std::make_shared<EventPump>()),
           app_(std::make_shared<PumpSink>(pump_)),
-          origin_(options.dev_server ? std::string(kDevServerOrigin) : std::string(kAppOrigin)) {}
+          origin_(options.dev_server ? std::string(kDevServerOrigin) : std::string(kAppOrigin)),
+          assets_(std::make_shared<AssetServer>(*options.assets)) {}
 
     bool start();
     int exit_code() const { return exit_code_; }
@@ -155,6 +156,7 @@ private:
     std::shared_ptr<EventPump> pump_;
     AppHandle app_;
     std::string origin_;
+    std::shared_ptr<AssetServer> assets_;  // shared with the scheme handler, which the context may outlive us with
     AppIdentity identity_;
     MainWindowConfig config_;
 
@@ -237,7 +239,8 @@ WebKitWebContext* GtkShell::make_context() {
     g_object_unref(data);
 
     webkit_web_context_register_uri_scheme(ctx, std::string(kAppScheme).c_str(), &GtkShell::on_app_request,
-                                           const_cast<AssetBundle*>(options_.assets), nullptr);
+                                           new std::shared_ptr<AssetServer>(assets_),
+                                           [](gpointer p) { delete static_cast<std::shared_ptr<AssetServer>*>(p); });
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, std::string(kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, std::string(kAppScheme).c_str());
@@ -332,6 +335,13 @@ bool GtkShell::start() {
 
     const std::string entry = origin_ + (options_.dev_server ? "/" : std::string(kEntryPath));
     webkit_web_view_load_uri(view_, entry.c_str());
+    // The web process takes a few hundred milliseconds to start: unpack the front end meanwhile, so its
+    // requests find everything ready.
+    if (!options_.dev_server)
+        g_idle_add_full(G_PRIORITY_LOW, +[](gpointer p) -> gboolean {
+            (*static_cast<std::shared_ptr<AssetServer>*>(p))->warm();
+            return G_SOURCE_REMOVE;
+        }, new std::shared_ptr<AssetServer>(assets_), [](gpointer p) { delete static_cast<std::shared_ptr<AssetServer>*>(p); });
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
     return true;
@@ -382,18 +392,22 @@ void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTe
 }
 
 void GtkShell::on_app_request(WebKitURISchemeRequest* request, gpointer data) {
-    const auto* bundle = static_cast<const AssetBundle*>(data);
-    Served served = serve(*bundle, webkit_uri_scheme_request_get_uri(request));
-    auto* body = new std::string(std::move(served.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    AssetServer& server = **static_cast<std::shared_ptr<AssetServer>*>(data);
+    Served served = server.serve(webkit_uri_scheme_request_get_uri(request));
+    // The reply reads the cached bytes in place; the GBytes keeps them alive until WebKit is done.
+    const std::string& text = *served.body;
+    auto* keep = new std::shared_ptr<const std::string>(std::move(served.body));
+    GBytes* bytes = g_bytes_new_with_free_func(text.data(), text.size(),
+                                               [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+                                               keep);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     const char* reason = served.status == 200 ? "OK" : served.status == 404 ? "Not Found" : "Internal Server Error";
+    const std::string mime(served.mime);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), reason);
-    webkit_uri_scheme_response_set_content_type(response, served.mime.c_str());
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", served.mime.c_str());
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-cache");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);

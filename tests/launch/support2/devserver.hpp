@@ -30,11 +30,14 @@ inline std::expected<fs::path, std::string> launch_fixtures() {
 class DevServer {
 public:
     // Starts the backend on a free port with the fixtures' CDN and the given signing key.
-    DevServer(const fs::path& fixtures, const std::string& signing_key) {
+    // `extra` goes to the command line as it stands (e.g. "--latency-ms", "1000").
+    DevServer(const fs::path& fixtures, const std::string& signing_key, const std::vector<std::string>& extra = {}) {
         key_file_ = make_temp_dir("l2-key") / "key.txt";
         write_file(key_file_, signing_key);
-        auto child = spawn_piped({devserver_binary().string(), "--port", "0", "--cdn", (fixtures / "cdn").string(),
-                                  "--signing-key-file", key_file_.string()});
+        std::vector<std::string> argv = {devserver_binary().string(), "--port", "0", "--cdn", (fixtures / "cdn").string(),
+                                         "--signing-key-file", key_file_.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto child = spawn_piped(argv);
         if (!child) throw std::runtime_error("devserver did not start: " + child.error());
         child_ = std::move(*child);
         const int out = child_.take_stdout();
@@ -71,6 +74,15 @@ public:
     }
 
     const std::string& base() const { return base_; }
+    const fs::path& key_file() const { return key_file_; }
+
+    // The fixtures' configuration text with every address of the backend moved to this server.
+    std::string config_text(const fs::path& fixtures) const {
+        std::string text = read_file(fixtures / "launcher.json");
+        const std::string built_for = "http://127.0.0.1:3001";
+        for (size_t pos; (pos = text.find(built_for)) != std::string::npos;) text.replace(pos, built_for.size(), base_);
+        return text;
+    }
 
     // Request log lines ("METHOD TARGET STATUS") printed so far.
     std::vector<std::string> requests() const {
