@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 BUILD := build
 
-.PHONY: run test deps build package clean
+.PHONY: run test deps build package fuzz clean
 
 deps:
 	@scripts/deps.sh
@@ -22,5 +22,9 @@ test: build
 package: deps
 	@scripts/package.sh
 
+# libFuzzer targets (clang-16, ASan + UBSan), FUZZ_SECONDS each (default 60).
+fuzz: deps
+	@scripts/fuzz.sh
+
 clean:
-	rm -rf $(BUILD) build-release build-host
+	rm -rf $(BUILD) build-release build-host build-asan build-fuzz

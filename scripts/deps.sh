@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth openbox xdotool imagemagick dbus-x11 dbus-daemon x11-utils xdg-utils
   chromium fonts-dejavu-core
   dpkg-dev lintian desktop-file-utils appstream
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

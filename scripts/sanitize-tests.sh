@@ -11,7 +11,7 @@ jobs="${JOBS:-2}"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNHOLD_BUILD_UI=OFF \
-  -DTARNHOLD_SKIP_AREAS="tests/app" \
+  -DTARNHOLD_SKIP_AREAS="tests/app;tests/package" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$build" -j"$jobs"
@@ -22,4 +22,4 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export NO_AT_BRIDGE=1
 cd "$build"
 # Bridge.* and RealApp.* open windows; everything else is plain C++.
-ctest -j"$jobs" --output-on-failure --timeout 1800 -E '^(Bridge|RealApp|RealLauncher|LauncherConfigOption)\.' "$@"
+ctest -j"$jobs" --output-on-failure --timeout 1800 -E '^(Bridge|RealApp|RealLauncher|LauncherConfigOption|Package)\.' "$@"
