@@ -1,5 +1,6 @@
 #include "launch/args.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "app/json_input.hpp"
 #include "launch/auth.hpp"
 #include "launch/tools.hpp"
+#include "platform/crypto.hpp"
 #include "platform/text.hpp"
 
 namespace tarnhold {
@@ -257,6 +259,19 @@ std::expected<std::vector<std::string>, std::string> build_launch_command(
     return assemble_launch_arguments(host, in);
 }
 
+// Copies from over to unless to already holds the right bytes (the configured digest, or from's own
+// when none is configured): a warm launch then writes nothing. Failures are ignored.
+static void copy_unless_same(const fs::path& from, const fs::path& to, std::string want) {
+    if (!present(from)) return;
+    for (auto& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (want.empty()) want = sha256_file_hex(from).value_or("");
+    if (!want.empty()) {
+        if (auto have = sha256_file_hex(to); have && *have == want) return;
+    }
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
 void provision_jna(const HostContext& host, const AppHandle& app, const fs::path& game_dir) {
     const fs::path jna = game_dir / "libraries" / "net" / "java" / "dev" / "jna";
     const fs::path a = jna / "jna" / "5.14.0" / "jna-5.14.0.jar";
@@ -270,12 +285,9 @@ void provision_jna(const HostContext& host, const AppHandle& app, const fs::path
         (void)download_file_checked(
             host, central + "/maven2/net/java/dev/jna/jna-platform/5.14.0/jna-platform-5.14.0.jar", b, "jna_platform");
     }
-    // Copied on every launch: the libraries name 5.12.1, and the game must load 5.14.0 under that name.
-    std::error_code ec;
-    if (present(a)) fs::copy_file(a, jna / "jna" / "5.12.1" / "jna-5.12.1.jar", fs::copy_options::overwrite_existing, ec);
-    if (present(b))
-        fs::copy_file(b, jna / "jna-platform" / "5.12.1" / "jna-platform-5.12.1.jar",
-                      fs::copy_options::overwrite_existing, ec);
+    // The libraries name 5.12.1, and the game must load 5.14.0 under that name.
+    copy_unless_same(a, jna / "jna" / "5.12.1" / "jna-5.12.1.jar", host.config.digest("jna"));
+    copy_unless_same(b, jna / "jna-platform" / "5.12.1" / "jna-platform-5.12.1.jar", host.config.digest("jna_platform"));
     emit_progress(app, "Подготовка аргументов запуска...", 85);
 }
 

@@ -1,9 +1,7 @@
 #include "launch/launch.hpp"
 
 #include <atomic>
-#include <cctype>
 #include <limits>
-#include <system_error>
 
 #include "desktop/game_dir.hpp"
 #include "launch/args.hpp"
@@ -11,10 +9,6 @@
 #include "launch/forge.hpp"
 #include "launch/game_process.hpp"
 #include "launch/java.hpp"
-#include "app/json_input.hpp"
-#include "launch/tools.hpp"
-#include "platform/crypto.hpp"
-#include "platform/text.hpp"
 #include "settings/settings.hpp"
 
 namespace tarnhold {
@@ -84,34 +78,7 @@ private:
     bool held_;
 };
 
-bool has_parent_component(const fs::path& p) {
-    for (const auto& part : p)
-        if (part == "..") return true;
-    return false;
-}
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-        s.replace(pos, from.size(), to);
-}
-
-std::string lower_hex(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 }  // namespace
-
-bool in_managed_area(const fs::path& rel, bool fold_case) {
-    const fs::path normal = rel.lexically_normal();
-    if (normal.empty() || normal == ".") return true;
-    // macOS file systems ignore case, so "BIN/x" lands in bin/ there.
-    const std::string first = fold_case ? lower_hex(normal.begin()->string()) : normal.begin()->string();
-    for (std::string_view area : {"runtime", "bin", "libraries", "versions", "natives", "launcher-settings.json",
-                                  "forge-installer.jar"})
-        if (first == area) return true;
-    return false;
-}
 
 std::expected<LaunchGameParams, std::string> launch_params_from_json(const ojson& j) {
     const ojson* values[7] = {};
@@ -131,88 +98,6 @@ std::expected<LaunchGameParams, std::string> launch_params_from_json(const ojson
     return std::unexpected("invalid type: " + type_name(j) + ", expected struct LaunchGameParams");
 }
 
-std::string url_host(std::string_view url) {
-    size_t start = url.find("://");
-    start = start == std::string_view::npos ? 0 : start + 3;
-    std::string_view rest = url.substr(start);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-    if (!rest.empty() && rest.front() == '[') return std::string(rest.substr(0, rest.find(']') + 1));
-    return std::string(rest.substr(0, rest.find(':')));
-}
-
-std::string rewrite_manifest_url(std::string url, std::string_view backend_base, std::string_view default_host) {
-    if (url.find("localhost") == std::string::npos && url.find("127.0.0.1") == std::string::npos) return url;
-    replace_all(url, "http://localhost:3001", backend_base);
-    replace_all(url, "http://127.0.0.1:3001", backend_base);
-    replace_all(url, "localhost", default_host);
-    replace_all(url, "127.0.0.1", default_host);
-    return url;
-}
-
-void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path& game_dir, std::string_view backend_base,
-                  std::string_view profile) {
-    const std::string profile_text(profile);
-    emit_progress(app, "Синхронизация сборки [" + profile_text + "] с CDN...", 15);
-
-    const std::string url = std::string(backend_base) + "/api/modpack/manifest?profile=" + profile_text;
-    if (!is_http_url(url)) return;
-    std::vector<std::string> argv = {"curl", "-s"};
-    for (const auto& a : curl_limits("5")) argv.push_back(a);
-    for (const auto& a : json_reply_limit()) argv.push_back(a);
-    argv.insert(argv.end(), {"-L", url});
-    auto run = run_json_request(host, argv);
-    if (!run || reply_too_large(*run) || !run->status.success() || !is_valid_utf8(run->out)) return;
-    auto parsed = parse_json_limited(run->out, kMaxJsonReplyBytes);
-    if (!parsed || !parsed->is_object()) return;
-    const ojson& manifest = *parsed;
-    auto files = manifest.find("files");
-    if (files == manifest.end() || !files->is_array() || files->empty()) return;
-
-    const std::string default_host = url_host(host.config.backend_url);
-    const size_t n = files->size();
-    for (size_t i = 0; i < n; ++i) {
-        const ojson& entry = (*files)[i];
-        auto text_of = [&](const char* key) -> std::string {
-            if (!entry.is_object()) return {};
-            auto it = entry.find(key);
-            return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-        };
-        const std::string path = text_of("path");
-        std::uint64_t size = 0;
-        if (entry.is_object()) {
-            auto it = entry.find("size");
-            if (it != entry.end() && it->is_number_unsigned()) size = it->get<std::uint64_t>();
-        }
-        const std::string file_url = rewrite_manifest_url(text_of("url"), backend_base, default_host);
-        const std::string sha256 = text_of("sha256");
-
-        // Only web addresses, and only files that stay inside the game directory and outside the
-        // launcher's own areas (code it runs, its state).
-        if (path.empty() || file_url.empty() || !is_http_url(file_url)) continue;
-        const fs::path rel(path);
-        if (rel.is_absolute() || has_parent_component(rel) ||
-            in_managed_area(rel, host.platform.rule_os_name == "osx"))
-            continue;
-
-        const fs::path local = game_dir / rel;
-        std::error_code ec;
-        if (fs::exists(local, ec)) {
-            auto have = fs::file_size(local, ec);
-            if (!ec && have == size) {
-                if (sha256.empty()) continue;
-                auto digest = sha256_file_hex(local);
-                if (digest && constant_time_equal(*digest, lower_hex(sha256))) continue;
-            }
-        }
-        const float share = static_cast<float>(i) / static_cast<float>(n) * 20.0f;
-        emit_progress(app, "Загрузка модов...", 15 + static_cast<std::uint32_t>(share), path);
-        emit_log(app, "> Загрузка с CDN: " + path);
-        if (sha256.empty()) (void)download_file(host, file_url, local);
-        else (void)download_file_sha256(host, file_url, local, sha256);
-    }
-}
-
 std::expected<void, std::string> launch_minecraft(const HostContext& host, const AppHandle& app,
                                                   const LaunchGameParams& params) {
     PreparationGuard guard;
@@ -222,6 +107,7 @@ std::expected<void, std::string> launch_minecraft(const HostContext& host, const
 
     auto ticket = request_launch_ticket(host, app, params.uuid, base);
     if (!ticket) return std::unexpected(ticket.error());
+    app.keep_secret(*ticket);
 
     auto game_dir = ensure_game_dirs(host);
     if (!game_dir) return std::unexpected(game_dir.error());

@@ -11,6 +11,7 @@
 
 #include "app/context.hpp"
 #include "app/events.hpp"
+#include "launch/modpack.hpp"
 
 namespace tarnhold {
 
@@ -33,19 +34,5 @@ std::expected<LaunchGameParams, std::string> launch_params_from_json(const nlohm
 // Success means the game process and its watchers have been started.
 std::expected<void, std::string> launch_minecraft(const HostContext& host, const AppHandle& app,
                                                   const LaunchGameParams& params);
-
-// Brings the profile's files in the game directory up to date with the backend's manifest; never fails.
-void sync_modpack(const HostContext& host, const AppHandle& app, const std::filesystem::path& game_dir,
-                  std::string_view backend_base, std::string_view profile);
-
-// True when a manifest path (relative, already free of "..") names one of the launcher's own areas:
-// runtime/, bin/, libraries/, versions/, natives/, launcher-settings.json, forge-installer.jar.
-// fold_case where the file system ignores case (macOS).
-bool in_managed_area(const std::filesystem::path& rel, bool fold_case);
-
-// Exposed for tests: the manifest URL rewrite for entries that name the local development backend.
-std::string rewrite_manifest_url(std::string url, std::string_view backend_base, std::string_view default_host);
-// The host name of a base URL ("https://api.example:8443/x" -> "api.example").
-std::string url_host(std::string_view url);
 
 }  // namespace tarnhold

@@ -2,6 +2,7 @@
 // Command-line transfers (curl) and archive extraction (tar); every network and archive job of the host.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,22 @@ std::expected<void, std::string> download_file_checked(const HostContext& host, 
 // As download_file, but the file is put in place only if its SHA-256 equals sha256_hex (any case).
 std::expected<void, std::string> download_file_sha256(const HostContext& host, std::string_view url,
                                                       const std::filesystem::path& dest, std::string_view sha256_hex);
+
+// One file of a batch download; sha256 empty: no digest check.
+struct BatchFile {
+    std::string url;
+    std::filesystem::path dest;
+    std::string sha256;
+};
+
+// Fetches the files with one curl run (--parallel), at most `parallel` transfers at once, each into a
+// temporary file beside its destination that is renamed into place as soon as its transfer ends (and its
+// digest matches, when one is given). on_turn(i) is called once per file, in list order, when curl takes
+// the file up: the first `parallel` before the run, the next each time a transfer ends, any rest when
+// curl is gone. The result holds one outcome per file, with download_file's error texts.
+std::vector<std::expected<void, std::string>> download_files(const HostContext& host,
+                                                             const std::vector<BatchFile>& files, size_t parallel,
+                                                             const std::function<void(size_t)>& on_turn);
 
 // tar -xzf ARCHIVE -C DEST_DIR (DEST_DIR must exist). Errors: "Failed to run tar extraction: {}",
 // "tar extraction failed".

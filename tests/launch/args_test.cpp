@@ -319,6 +319,22 @@ TEST_F(JnaWorld, DownloadsOnceAndCopiesOverOldJarsEveryTime) {
     EXPECT_EQ(w.sink->trace().size(), 3u);
 }
 
+TEST_F(JnaWorld, WarmLaunchLeavesCopiesWithTheRightDigestAlone) {
+    provision_jna(w.host, w.app, g);
+    const fs::path copies[] = {J / "jna/5.12.1/jna-5.12.1.jar", J / "jna-platform/5.12.1/jna-platform-5.12.1.jar"};
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    for (const auto& c : copies) fs::last_write_time(c, long_ago);
+    provision_jna(w.host, w.app, g);
+    for (const auto& c : copies) EXPECT_EQ(fs::last_write_time(c), long_ago) << c;
+
+    // A copy with other bytes of the same size is replaced.
+    write_file(copies[1], std::string(platform_bytes.size(), '?'));
+    provision_jna(w.host, w.app, g);
+    EXPECT_EQ(read_file(copies[1]), platform_bytes);
+    EXPECT_EQ(fs::last_write_time(copies[0]), long_ago);
+    EXPECT_EQ(central.requests().size(), 2u);
+}
+
 TEST_F(JnaWorld, BadDigestOrMissingFoldersAreSilent) {
     w.host.config.digests["jna_platform"] = std::string(64, '0');
     std::error_code ec;

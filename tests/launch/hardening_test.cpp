@@ -90,6 +90,8 @@ struct ManifestWorld {
         std::vector<std::string> out;
         for (const auto& s : peer.seen())
             if (s.path.starts_with("/files/")) out.push_back(s.path.substr(7));
+        // Fetched several at once: no fixed order.
+        std::sort(out.begin(), out.end());
         return out;
     }
     void sync() { sync_modpack(w.host, w.app, w.game_dir(), peer.url(), "vanguard"); }
@@ -104,7 +106,7 @@ TEST(ManifestReach, TheLaunchersOwnAreasAreNeverWritten) {
     for (const char* path : {"mods/ok.jar", "config/runtime/x.toml", "Bin/case.jar", "mods/bin/z.jar"})
         m.add(path, "fine");
     m.sync();
-    EXPECT_EQ(m.fetched(), (std::vector<std::string>{"mods/ok.jar", "config/runtime/x.toml", "Bin/case.jar", "mods/bin/z.jar"}));
+    EXPECT_EQ(m.fetched(), (std::vector<std::string>{"Bin/case.jar", "config/runtime/x.toml", "mods/bin/z.jar", "mods/ok.jar"}));
     EXPECT_FALSE(fs::exists(m.w.game_dir() / "bin"));
     EXPECT_FALSE(fs::exists(m.w.game_dir() / "launcher-settings.json"));
 

@@ -1,6 +1,8 @@
 // The launch request record, the mod synchronisation and the stage sequence against a local peer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/commands.hpp"
 #include "launch/launch.hpp"
 #include "support2/world.hpp"
@@ -127,6 +129,12 @@ protected:
     }
     void sync(std::string_view profile = "vanguard") { sync_modpack(w.host, w.app, g, peer.base(), profile); }
     std::string url(const std::string& path) const { return peer.base() + path; }
+    // The requests so far, the files (fetched several at once, so in no fixed order) sorted after the manifest.
+    std::vector<std::string> requests() const {
+        auto r = peer.requests();
+        if (!r.empty()) std::sort(r.begin() + 1, r.end());
+        return r;
+    }
 };
 
 TEST_F(SyncWorld, ProgressCountsSkippedEntries) {
@@ -143,7 +151,7 @@ TEST_F(SyncWorld, ProgressCountsSkippedEntries) {
                                    "progress:28:Загрузка модов...:mods/three.jar",
                                    "log:> Загрузка с CDN: mods/three.jar",
                                }));
-    EXPECT_EQ(peer.requests(), (std::vector<std::string>{"GET /api/modpack/manifest?profile=apex", "GET /files/b",
+    EXPECT_EQ(requests(), (std::vector<std::string>{"GET /api/modpack/manifest?profile=apex", "GET /files/b",
                                                          "GET /files/c"}));
     EXPECT_EQ(read_file(g / "mods/three.jar"), "CCCCC");
 }
@@ -182,7 +190,7 @@ TEST_F(SyncWorld, UnsafeAndMalformedEntriesAreSkipped) {
                                    "progress:33:Загрузка модов...:mods/missing.jar",
                                    "log:> Загрузка с CDN: mods/missing.jar",
                                }));
-    EXPECT_EQ(peer.requests(), (std::vector<std::string>{"GET /api/modpack/manifest?profile=vanguard", "GET /files/a.jar",
+    EXPECT_EQ(requests(), (std::vector<std::string>{"GET /api/modpack/manifest?profile=vanguard", "GET /files/a.jar",
                                                          "GET /files/b", "GET /files/c", "GET /files/none"}));
     EXPECT_EQ(read_file(g / "mods/a.jar"), "AAA");
     EXPECT_EQ(read_file(g / "config/nosize.cfg"), "BB");
@@ -199,7 +207,7 @@ TEST_F(SyncWorld, UnsafeAndMalformedEntriesAreSkipped) {
     // Unchanged sizes are not fetched again; an entry without a size always is.
     peer.clear_requests();
     sync();
-    EXPECT_EQ(peer.requests(), (std::vector<std::string>{"GET /api/modpack/manifest?profile=vanguard", "GET /files/b",
+    EXPECT_EQ(requests(), (std::vector<std::string>{"GET /api/modpack/manifest?profile=vanguard", "GET /files/b",
                                                          "GET /files/c", "GET /files/none"}));
 }
 

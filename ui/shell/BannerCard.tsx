@@ -7,8 +7,9 @@ export function BannerCard({ serverInfo }: { serverInfo: ServerInfo }) {
   const motd = shown(serverInfo.motd);
   return (
     <section className="glass-card relative shrink-0 overflow-hidden rounded-2xl p-4">
-      <div className="pointer-events-none absolute -right-32 -top-40 h-96 w-96 rounded-full bg-gold-400/10 blur-[64px]" />
-      <div className="pointer-events-none absolute -bottom-40 -left-32 h-96 w-96 rounded-full bg-emerald-500/10 blur-[64px]" />
+      {/* Two 384 px circles blurred by 64 px, drawn as the gradients that blur yields: no filter to redo. */}
+      <div className="banner-glow-gold pointer-events-none absolute -right-80 -top-88 h-192 w-192" />
+      <div className="banner-glow-emerald pointer-events-none absolute -bottom-88 -left-80 h-192 w-192" />
       <div className="relative flex gap-4">
         <div className="flex min-w-0 flex-1 flex-col gap-3">
           <div className="flex min-w-0 flex-wrap items-center gap-2">

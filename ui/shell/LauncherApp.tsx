@@ -5,6 +5,7 @@ import { ConsoleModal } from './ConsoleModal';
 import { errorText } from './errors';
 import { useAccountPoll } from './hooks/useAccountPoll';
 import { useHostEvents } from './hooks/useHostEvents';
+import { usePauseWhileHidden } from './hooks/usePauseWhileHidden';
 import { useServerStatus } from './hooks/useServerStatus';
 import { useSession } from './hooks/useSession';
 import { useSettings } from './hooks/useSettings';
@@ -25,6 +26,7 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
   const serverInfo = useServerStatus(settings.backendUrl, settings.autoConnectServer, config.adoptConnectServer);
   useAccountPoll(session, settings.backendUrl);
   const host = useHostEvents(bridge, config.loaded);
+  usePauseWhileHidden();
 
   const [dialog, setDialog] = useState<Dialog | null>(null);
   // A dialog closes only itself: a sign-in that succeeds after its dialog was closed leaves others open.
@@ -85,6 +87,7 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
   return (
     <div className="flex h-full w-full flex-col overflow-hidden bg-graphite-950">
       <MainScreen
+        covered={dialog !== null}
         bridge={bridge}
         token={token}
         user={user}

@@ -10,6 +10,8 @@ import { isAdminView } from './user';
 import { WhitelistCard } from './WhitelistCard';
 
 export interface MainScreenProps {
+  /** A dialog covers the whole window: the screen's animations hold still beneath it. */
+  covered?: boolean;
   bridge: Bridge;
   token: string | null;
   user: UserRecord | null;
@@ -34,8 +36,10 @@ export interface MainScreenProps {
 /** The one screen: title bar, account column (account, whitelist, wardrobe), banner, news and bottom bar. */
 export function MainScreen(props: MainScreenProps) {
   const { user, token, settings } = props;
+  // Under a dialog's dark, blurred overlay a pulsing dot is invisible, yet every one of its frames would
+  // make the overlay blur the whole window again.
   return (
-    <>
+    <div className={props.covered ? 'contents animations-held' : 'contents'}>
       <TitleBar serverName={shown(props.serverInfo.serverName)} bridge={props.bridge} />
       <main className="main-backdrop flex min-h-0 flex-1 gap-3 p-3">
         <div className="flex min-h-0 w-80 shrink-0 flex-col gap-3">
@@ -68,7 +72,7 @@ export function MainScreen(props: MainScreenProps) {
           />
         </div>
       </main>
-    </>
+    </div>
   );
 }
 

@@ -67,10 +67,18 @@ function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null> = nul
       status.push(cb);
     }),
   };
+  // Host events reach the screen at the end of their batch (status, progress) or at the next animation
+  // frame (log lines).
+  const delivered = (send: () => void) =>
+    act(async () => {
+      send();
+      await Promise.resolve();
+      vi.advanceTimersToNextFrame();
+    });
   const emit = {
-    progress: (p: ProgressPayload) => act(() => progress.forEach((cb) => cb(p))),
-    log: (l: string) => act(() => log.forEach((cb) => cb(l))),
-    status: (s: string) => act(() => status.forEach((cb) => cb(s))),
+    progress: (p: ProgressPayload) => delivered(() => progress.forEach((cb) => cb(p))),
+    log: (l: string) => delivered(() => log.forEach((cb) => cb(l))),
+    status: (s: string) => delivered(() => status.forEach((cb) => cb(s))),
   };
   return { bridge: bridge as typeof bridge & Bridge, emit, order };
 }
@@ -134,7 +142,9 @@ const storedSettings: UiSettings = {
 };
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+  vi.useFakeTimers({
+    toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'],
+  });
   authModal.props.length = 0;
 });
 afterEach(() => {
@@ -182,7 +192,7 @@ describe('start-up', () => {
     render(<LauncherApp bridge={bridge} />);
     await flush();
     expect(bridge.onLog).toHaveBeenCalledTimes(2);
-    emit.log('only once');
+    await emit.log('only once');
     fireEvent.click(screen.getByTitle('Консоль игры и лог запуска'));
     expect(within(screen.getByTestId('console-body')).getAllByText('only once')).toHaveLength(1);
   });
@@ -397,10 +407,10 @@ describe('Play', () => {
     const { bridge, emit } = fakeBridge();
     render(<LauncherApp bridge={bridge} />);
     await flush();
-    emit.status('RUNNING');
+    await emit.status('RUNNING');
     expect(playButton()).toHaveTextContent('В ИГРЕ');
     expect(playButton()).toBeDisabled();
-    emit.status('IDLE');
+    await emit.status('IDLE');
     expect(playButton()).toHaveTextContent('ИГРАТЬ');
     expect(screen.getByTitle(/Сборка Apex/)).toBeInTheDocument();
   });
@@ -452,11 +462,11 @@ describe('Play', () => {
       profile: 'vanguard',
     });
 
-    emit.progress({ step: 'Загрузка модов', progress: 45, currentFile: 'mods/create-1.20.1.jar' });
+    await emit.progress({ step: 'Загрузка модов', progress: 45, currentFile: 'mods/create-1.20.1.jar' });
     expect(screen.getByTestId('progress-step')).toHaveTextContent('Загрузка модов');
     expect(screen.getByTestId('progress-fill')).toHaveStyle({ width: '45%' });
     expect(screen.getByTestId('progress-file')).toHaveTextContent('mods/create-1.20.1.jar');
-    emit.progress({ step: '', progress: 60 });
+    await emit.progress({ step: '', progress: 60 });
     expect(screen.getByTestId('progress-step')).toHaveTextContent('Запуск...');
     expect(screen.queryByTestId('progress-file')).toBeNull();
   });
@@ -489,7 +499,7 @@ describe('log lines', () => {
     render(<LauncherApp bridge={bridge} />);
     await flush();
     expect(screen.queryByTestId('log-dot')).toBeNull();
-    for (let i = 1; i <= 102; i++) emit.log(`line ${i}`);
+    for (let i = 1; i <= 102; i++) await emit.log(`line ${i}`);
     expect(screen.getByTestId('log-dot')).toBeInTheDocument();
     fireEvent.click(screen.getByTitle('Консоль игры и лог запуска'));
     const body = screen.getByTestId('console-body');

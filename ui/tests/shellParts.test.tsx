@@ -108,6 +108,9 @@ describe('TitleBar', () => {
 });
 
 describe('ConsoleModal', () => {
+  let seq = 0;
+  const lines = (...texts: string[]) => texts.map((text) => ({ seq: ++seq, text }));
+
   it.each([
     ['[ERR] Exception in thread "main"', 'text-red-400'],
     ['[ERR] plain stderr line', 'text-red-400'],
@@ -123,19 +126,19 @@ describe('ConsoleModal', () => {
     ['> Подготовка Java', 'text-stone-300'],
   ])('%s', (line, cls) => {
     expect(logLineClass(line)).toBe(cls);
-    render(<ConsoleModal isOpen onClose={() => {}} logs={[line]} onClear={() => {}} />);
+    render(<ConsoleModal isOpen onClose={() => {}} logs={lines(line)} onClear={() => {}} />);
     expect(screen.getByText(line).className).toContain(cls);
   });
 
   it('draws nothing while closed', () => {
-    const { container } = render(<ConsoleModal isOpen={false} onClose={() => {}} logs={['a']} onClear={() => {}} />);
+    const { container } = render(<ConsoleModal isOpen={false} onClose={() => {}} logs={lines('a')} onClear={() => {}} />);
     expect(container).toBeEmptyDOMElement();
   });
 
   it('clearing while open shows the empty text at once; buttons call back', () => {
     const onClear = vi.fn();
     const onClose = vi.fn();
-    const { rerender } = render(<ConsoleModal isOpen onClose={onClose} logs={['one', 'two']} onClear={onClear} />);
+    const { rerender } = render(<ConsoleModal isOpen onClose={onClose} logs={lines('one', 'two')} onClear={onClear} />);
     expect(screen.getByText('Консоль игры / Логи запуска')).toBeInTheDocument();
     fireEvent.click(screen.getByTitle('Очистить консоль'));
     expect(onClear).toHaveBeenCalledTimes(1);
@@ -147,14 +150,14 @@ describe('ConsoleModal', () => {
 
   it('scrolls to the end when lines change, not merely when opened', () => {
     const props = { onClose: () => {}, onClear: () => {} };
-    const lines = ['a'];
-    const { rerender } = render(<ConsoleModal isOpen={false} logs={lines} {...props} />);
-    rerender(<ConsoleModal isOpen logs={lines} {...props} />);
+    const shown = lines('a');
+    const { rerender } = render(<ConsoleModal isOpen={false} logs={shown} {...props} />);
+    rerender(<ConsoleModal isOpen logs={shown} {...props} />);
     const body = screen.getByTestId('console-body');
     Object.defineProperty(body, 'scrollHeight', { value: 900, configurable: true });
-    rerender(<ConsoleModal isOpen logs={lines} {...props} />);
+    rerender(<ConsoleModal isOpen logs={shown} {...props} />);
     expect(body.scrollTop).toBe(0);
-    rerender(<ConsoleModal isOpen logs={['a', 'b']} {...props} />);
+    rerender(<ConsoleModal isOpen logs={lines('a', 'b')} {...props} />);
     expect(body.scrollTop).toBe(900);
   });
 });

@@ -43,9 +43,9 @@ function frameScheduler(): FrameRequest {
  * (after the stored settings are read) and unsubscribes on unmount. A host whose subscription hands back
  * no remover keeps its listener; the listener then no longer reaches this component.
  *
- * A flood of events must not cost one render each: events are gathered and applied together, at most
- * once per animation frame (a batch from the host arrives within one task, so it lands in one frame).
- * Only the newest lines can be shown, so no more than that are held while waiting for the frame.
+ * A flood of events must not cost one render each: a batch from the host arrives within one task and
+ * is applied as one update; log lines are gathered over batches and applied at most once per animation
+ * frame. Only the newest lines can be shown, so no more than that are held while waiting for the frame.
  */
 export function useHostEvents(bridge: Bridge, enabled: boolean) {
   const [gameStatus, setStatusState] = useState<GameStatus>('IDLE');
@@ -57,13 +57,14 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
   useEffect(() => {
     if (!enabled) return;
     let alive = true;
-    let scheduled = false;
+    let frameScheduled = false;
+    let batchEndScheduled = false;
     const requestFrame = frameScheduler();
 
     const flush = () => {
-      scheduled = false;
       if (!alive) return;
       const { status, progress: next, lines } = pending.current;
+      if (status === undefined && next === undefined && lines.length === 0) return;
       pending.current = { lines: [] };
       // Drawn in this frame, not in a later task: the console keeps up with the flood it shows.
       flushSync(() => {
@@ -72,13 +73,26 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
         if (status !== undefined) setStatusState(status);
       });
     };
-    const schedule = () => {
-      if (scheduled) return;
-      scheduled = true;
-      requestFrame(flush);
+    // Lines wait for the next frame. A status or progress change goes at the end of its batch (every step
+    // of a launch shows), taking the lines gathered so far with it.
+    const atFrame = () => {
+      if (frameScheduled) return;
+      frameScheduled = true;
+      requestFrame(() => {
+        frameScheduled = false;
+        flush();
+      });
+    };
+    const atBatchEnd = () => {
+      if (batchEndScheduled) return;
+      batchEndScheduled = true;
+      queueMicrotask(() => {
+        batchEndScheduled = false;
+        flush();
+      });
     };
     const whileMounted =
-      <T,>(fn: (value: T) => void) =>
+      <T,>(fn: (value: T) => void, schedule: () => void) =>
       (value: T) => {
         if (!alive) return;
         fn(value);
@@ -86,15 +100,15 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
       };
 
     const subscriptions = [
-      bridge.onProgress(whileMounted((payload: ProgressPayload) => (pending.current.progress = payload))),
+      bridge.onProgress(whileMounted((payload: ProgressPayload) => (pending.current.progress = payload), atBatchEnd)),
       bridge.onLog(
         whileMounted((line: string) => {
           const lines = pending.current.lines;
           lines.push({ seq: nextSeq.current++, text: line });
           if (lines.length >= 2 * LOG_MAX) lines.splice(0, lines.length - LOG_MAX);
-        }),
+        }, atFrame),
       ),
-      bridge.onGameStatus(whileMounted((status: string) => (pending.current.status = status))),
+      bridge.onGameStatus(whileMounted((status: string) => (pending.current.status = status), atBatchEnd)),
     ].map((p) => p.catch(() => undefined));
     return () => {
       alive = false;

@@ -1,0 +1,230 @@
+// Mod sync with several downloads at once: the events are those of one download after another, in
+// manifest order; failures, duplicates and cut transfers end as they would one by one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "launch/launch.hpp"
+#include "support2/devserver.hpp"
+
+namespace tarnhold::l2test {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// The events one download after another sends for a manifest, given which entries need fetching.
+std::vector<std::string> expected_trace(const std::string& profile, const ojson& files,
+                                        const std::function<bool(size_t, const ojson&)>& needs_fetch) {
+    std::vector<std::string> out = {"progress:15:Синхронизация сборки [" + profile + "] с CDN..."};
+    const size_t n = files.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (!needs_fetch(i, files[i])) continue;
+        const auto pct = 15 + static_cast<unsigned>(static_cast<float>(i) / static_cast<float>(n) * 20.0f);
+        const std::string path = files[i].at("path").get<std::string>();
+        out.push_back("progress:" + std::to_string(pct) + ":Загрузка модов...:" + path);
+        out.push_back("log:> Загрузка с CDN: " + path);
+    }
+    return out;
+}
+
+std::vector<fs::path> leftover_parts(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().ends_with(".part")) out.push_back(it->path());
+    return out;
+}
+
+TEST(ModpackSyncDev, ManyFilesAgainstASlowBackendGiveTheSequentialEvents) {
+    if (!fs::exists(devserver_binary())) GTEST_SKIP() << "tarnhold-devserver is not built at " << devserver_binary();
+    // A profile of 40 files in two folders, some already in the game directory.
+    const fs::path root = run_scoped_dir("l2-sync-cdn");
+    const fs::path pack = root / "cdn/modpacks/many";
+    std::mt19937 rng(7);
+    std::map<std::string, std::string> bytes;
+    for (int i = 0; i < 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, i % 5 == 4 ? "config/c%02d.toml" : "mods/m%02d.jar", i);
+        std::string b(1000 + 997 * static_cast<size_t>(i), '\0');
+        for (auto& c : b) c = static_cast<char>(rng());
+        write_file(pack / name, b);
+        bytes[name] = b;
+    }
+    DevServer server(root, "sync-signing-key-0123456789abcdef", {"--latency-ms", "20"});
+    World w;
+    w.host.config.backend_url = server.base();
+    const fs::path g = w.game_dir();
+    write_file(g / "mods/m00.jar", bytes["mods/m00.jar"]);                              // up to date
+    write_file(g / "mods/m07.jar", std::string(bytes["mods/m07.jar"].size(), 'x'));     // same size, other bytes
+    write_file(g / "mods/m13.jar", "short");                                           // other size
+    write_file(g / "mods/m38.jar", bytes["mods/m38.jar"]);                              // up to date
+    write_file(g / "mods/local-only.jar", "kept");
+
+    auto manifest_run = run_collect({"curl", "-s", server.base() + "/api/modpack/manifest?profile=many"});
+    ASSERT_TRUE(manifest_run && manifest_run->status.success());
+    const ojson files = ojson::parse(manifest_run->out).at("files");
+    ASSERT_EQ(files.size(), 40u);
+    const auto want = expected_trace("many", files, [&](size_t, const ojson& e) {
+        const fs::path local = g / e.at("path").get<std::string>();
+        return !fs::exists(local) || file_sha256(local) != e.at("sha256").get<std::string>();
+    });
+    ASSERT_EQ(want.size(), 1u + 2 * 38);
+
+    const size_t before = server.settled_requests().size();
+    sync_modpack(w.host, w.app, g, server.base(), "many");
+    EXPECT_EQ(w.sink->trace(), want);
+    for (const auto& [name, b] : bytes) EXPECT_EQ(read_file(g / name), b) << name;
+    EXPECT_EQ(read_file(g / "mods/local-only.jar"), "kept");
+    EXPECT_TRUE(leftover_parts(g).empty());
+    // One request per fetched file, besides the manifest.
+    const auto all = server.settled_requests();
+    EXPECT_EQ(all.size() - before, 1u + 38);
+
+    // Everything in place now: the second sync only asks for the manifest.
+    auto warm = std::make_shared<RecordingSink>();
+    sync_modpack(w.host, AppHandle(warm), g, server.base(), "many");
+    EXPECT_EQ(warm->trace(), (std::vector<std::string>{"progress:15:Синхронизация сборки [many] с CDN..."}));
+    EXPECT_EQ(server.settled_requests().size(), all.size() + 1);
+}
+
+// A peer whose file replies wait at a gate, to see how many transfers run at once and which events
+// have been sent meanwhile.
+class GatedSync : public ::testing::Test {
+protected:
+    World w;
+    Peer peer;
+    fs::path g = w.game_dir();
+    ojson manifest = {{"files", ojson::array()}};
+    std::mutex m;
+    std::condition_variable cv;
+    int in_flight = 0, most = 0;
+    bool open = false;
+
+    void SetUp() override {
+        // More server threads than the launcher may use, so that a ninth transfer would be seen.
+        peer.server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+        peer.server.Get("/api/modpack/manifest", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(manifest.dump(), "application/json");
+        });
+        peer.server.Get(R"(/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::unique_lock lk(m);
+            most = std::max(most, ++in_flight);
+            cv.notify_all();
+            cv.wait_for(lk, std::chrono::seconds(60), [&] { return open; });
+            --in_flight;
+            res.set_content("bytes of " + req.matches[1].str(), "application/octet-stream");
+        });
+        peer.start();
+        w.host.config.backend_url = peer.base();
+        fs::create_directories(g);
+    }
+    void add(const std::string& path) {
+        manifest["files"].push_back({{"path", path}, {"url", peer.base() + "/files/" + path}});
+    }
+};
+
+TEST_F(GatedSync, EightAtOnceAndEachFilesEventsWhenItsTurnComes) {
+    for (int i = 0; i < 20; ++i) add("mods/f" + std::to_string(100 + i) + ".jar");
+    const auto all_events = expected_trace("vanguard", manifest["files"], [](size_t, const ojson&) { return true; });
+
+    std::thread sync([&] { sync_modpack(w.host, w.app, g, peer.base(), "vanguard"); });
+    bool eight = false;
+    std::vector<std::string> while_gated;
+    {
+        std::unique_lock lk(m);
+        eight = cv.wait_for(lk, std::chrono::seconds(60), [&] { return in_flight == 8; });
+        while_gated = w.sink->trace();
+        open = true;
+    }
+    cv.notify_all();
+    sync.join();
+
+    ASSERT_TRUE(eight);
+    // No transfer had ended, so only the first eight files had had their turn.
+    EXPECT_EQ(while_gated, std::vector<std::string>(all_events.begin(), all_events.begin() + 1 + 2 * 8));
+    EXPECT_EQ(w.sink->trace(), all_events);
+    EXPECT_EQ(most, 8);
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "mods/f" + std::to_string(100 + i) + ".jar";
+        EXPECT_EQ(read_file(g / name), "bytes of " + name);
+    }
+}
+
+class EdgeSync : public ::testing::Test {
+protected:
+    World w;
+    Peer peer;
+    fs::path g = w.game_dir();
+    ojson manifest = {{"files", ojson::array()}};
+
+    void SetUp() override {
+        peer.server.Get("/api/modpack/manifest", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(manifest.dump(), "application/json");
+        });
+        for (const char* name : {"a", "one", "four", "five", "six", "seven"})
+            peer.file(std::string("/files/") + name, std::string("<") + name + ">");
+        // Promises 1000 bytes, sends 10 and hangs up.
+        peer.server.Get("/files/cut", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1000, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset == 0) sink.write("0123456789", 10);
+                return false;
+            });
+        });
+        peer.start();
+        w.host.config.backend_url = peer.base();
+        fs::create_directories(g);
+    }
+    void add(const std::string& path, const std::string& file, std::optional<size_t> size = std::nullopt) {
+        ojson e = {{"path", path}, {"url", peer.base() + "/files/" + file}};
+        if (size) e["size"] = *size;
+        manifest["files"].push_back(e);
+    }
+    void sync() { sync_modpack(w.host, w.app, g, peer.base(), "apex"); }
+};
+
+TEST_F(EdgeSync, FailuresDuplicatesAndNestedPathsEndAsOneAfterAnother) {
+    add("mods/a.jar", "a");               // 0 fetched
+    add("mods/missing.jar", "nothing");   // 1 404: ignored
+    add("mods/cut.jar", "cut");           // 2 cut short: never counts as there
+    add("mods/dup.jar", "one", 5);        // 3 fetched ("<one>", 5 bytes)
+    add("mods/dup.jar", "four", 5);       // 4 up to date after 3: skipped, as one by one
+    add("mods/twice.jar", "four");        // 5 fetched
+    add("mods/twice.jar", "five", 6);     // 6 "<four>" is 6 bytes: skipped
+    add("mods/last.jar", "five");         // 7 fetched
+    add("mods/last.jar", "six", 99);      // 8 fetched again; the later entry's bytes stay
+    add("config/x", "seven");             // 9 a file...
+    add("config/x/y.toml", "a");          // 10 ...so this one cannot land
+    add("MODS/A.JAR", "six");             // 11 another file on Linux
+    sync();
+    EXPECT_EQ(w.sink->trace(),
+              expected_trace("apex", manifest["files"], [](size_t i, const ojson&) { return i != 4 && i != 6; }));
+    EXPECT_EQ(read_file(g / "mods/a.jar"), "<a>");
+    EXPECT_FALSE(fs::exists(g / "mods/missing.jar"));
+    EXPECT_FALSE(fs::exists(g / "mods/cut.jar"));
+    EXPECT_EQ(read_file(g / "mods/dup.jar"), "<one>");
+    EXPECT_EQ(read_file(g / "mods/twice.jar"), "<four>");
+    EXPECT_EQ(read_file(g / "mods/last.jar"), "<six>");
+    EXPECT_EQ(read_file(g / "config/x"), "<seven>");
+    EXPECT_FALSE(fs::exists(g / "config/x/y.toml"));
+    EXPECT_EQ(read_file(g / "MODS/A.JAR"), "<six>");
+    EXPECT_TRUE(leftover_parts(g).empty());
+}
+
+TEST_F(EdgeSync, ACurlThatCannotFetchLeavesEveryFileItsTurnAndNothingHalfMade) {
+    // The manifest request works; the batch run dies at once, as a curl without --parallel would.
+    const fs::path tools = w.root / "tools";
+    write_file(tools / "curl",
+               "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = --parallel ] && { echo 'curl: option --parallel: is unknown' >&2; "
+               "exit 2; }; done\nexec /usr/bin/curl \"$@\"\n",
+               true);
+    w.host.env.path = tools.string() + ":/usr/bin:/bin";
+    for (int i = 0; i < 12; ++i) add("mods/m" + std::to_string(10 + i) + ".jar", "a");
+    sync();
+    EXPECT_EQ(w.sink->trace(), expected_trace("apex", manifest["files"], [](size_t, const ojson&) { return true; }));
+    EXPECT_FALSE(fs::exists(g / "mods/m10.jar"));
+    EXPECT_TRUE(leftover_parts(g).empty());
+}
+
+}  // namespace
+}  // namespace tarnhold::l2test
