@@ -1,9 +1,12 @@
 #include "launch/game_process.hpp"
 
 #include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "app/running_games.hpp"
 #include "platform/text.hpp"
 
 namespace tarnhold {
@@ -55,7 +58,14 @@ std::string describe_wait_outcome(const std::expected<ExitStatus, std::string>& 
     return outcome->describe() + " (wait status " + std::to_string(outcome->raw) + ")";
 }
 
-void exit_watcher(const AppHandle& app, PipedChild child) {
+void exit_watcher(const AppHandle& app, PipedChild child, std::uint64_t registry_id) {
+    if (registry_id != 0) {
+        // Wait without reaping first: until the game leaves the registry its pid cannot be reused, so a
+        // stop request never signals a stranger.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
+        app.games().ended(registry_id);
+    }
     auto outcome = child.wait();
     emit_log(app, "> Процесс игры завершился: " + describe_wait_outcome(outcome));
     emit_status(app, "IDLE");
@@ -93,10 +103,26 @@ std::expected<void, std::string> start_game_process(const HostContext& host, con
     };
     if (!start([out](const AppHandle& a) { stdout_pump(a, out); })) ::close(out);
     if (!start([err](const AppHandle& a) { stderr_pump(a, err); })) ::close(err);
-    // If even the watcher cannot start, the game still runs; nothing reports its end.
+    // If even the watcher cannot start, the game still runs; nothing reports its end. It stays listed,
+    // unreaped, so stopping it stays safe.
+    const auto id = app.games().add(child->pid());
     auto shared = std::make_shared<PipedChild>(std::move(*child));
-    start([shared](const AppHandle& a) { exit_watcher(a, std::move(*shared)); });
+    start([shared, id](const AppHandle& a) { exit_watcher(a, std::move(*shared), id); });
     return {};
+}
+
+std::size_t stop_game_processes(const AppHandle& app, std::chrono::milliseconds grace) {
+    const auto ids = app.games().signal_all(SIGTERM);
+    if (ids.empty()) return 0;
+    try {
+        std::thread([app, ids, grace, work = app.track_background()] {
+            const auto left = app.games().wait_ended(ids, grace);
+            if (!left.empty()) app.games().signal(left, SIGKILL);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for the deadline: a game that ignores the request keeps running; ask again.
+    }
+    return ids.size();
 }
 
 }  // namespace tarnhold

@@ -1,5 +1,7 @@
 #pragma once
 // The running game: started with pipes on its output, watched by three detached threads.
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -26,8 +28,16 @@ std::expected<void, std::string> start_game_process(const HostContext& host, con
 void stdout_pump(const AppHandle& app, int fd);
 void stderr_pump(const AppHandle& app, int fd);  // lines prefixed "[ERR] "
 
-// Waits for the game, then logs "> Процесс игры завершился: " + the outcome and sends "IDLE".
-void exit_watcher(const AppHandle& app, PipedChild child);
+// Waits for the game, then logs "> Процесс игры завершился: " + the outcome and sends "IDLE". A game
+// registered with the handle's running games (registry_id != 0) leaves it before it is reaped.
+void exit_watcher(const AppHandle& app, PipedChild child, std::uint64_t registry_id = 0);
+
+inline constexpr std::chrono::milliseconds kStopGrace{10000};
+
+// Asks every running game started through this application to end (SIGTERM) and kills those still
+// there after the grace period (SIGKILL). Returns how many were signalled at once; the watchers
+// report each end as usual.
+std::size_t stop_game_processes(const AppHandle& app, std::chrono::milliseconds grace = kStopGrace);
 
 // "exit status: 0 (wait status 0)"
 std::string describe_wait_outcome(const std::expected<ExitStatus, std::string>& outcome);

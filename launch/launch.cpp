@@ -107,6 +107,7 @@ std::expected<void, std::string> launch_minecraft(const HostContext& host, const
 
     auto ticket = request_launch_ticket(host, app, params.uuid, base);
     if (!ticket) return std::unexpected(ticket.error());
+    app.keep_secret(*ticket);
 
     auto game_dir = ensure_game_dirs(host);
     if (!game_dir) return std::unexpected(game_dir.error());

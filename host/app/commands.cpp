@@ -85,6 +85,7 @@ CommandTable make_command_table() {
     CommandTable t;
     register_core_commands(t);
     register_launch_commands(t);
+    register_game_commands(t);
     return t;
 }
 

@@ -1,5 +1,9 @@
 #include "app/commands.hpp"
 
+#include <ctime>
+
+#include "app/session_log.hpp"
+#include "desktop/game_dir.hpp"
 #include "launch/java.hpp"
 #include "launch/launch.hpp"
 #include "launch/tools.hpp"
@@ -20,7 +24,11 @@ void register_launch_commands(CommandTable& t) {
         if (!raw) return std::unexpected(raw.error());
         auto params = launch_params_from_json(*raw);
         if (!params) return std::unexpected(invalid_args_text("launch_minecraft", "params", params.error()));
-        if (auto r = launch_minecraft(call.host, call.app, *params); !r) return std::unexpected(r.error());
+        // Every console line of this launch, the game's output included, also goes to its log file.
+        auto log = std::make_shared<SessionLogSink>(call.app.sink(), get_game_dir(call.host), std::time(nullptr));
+        log->keep_secret(params->access_token);
+        const AppHandle app = call.app.with_sink(std::move(log));
+        if (auto r = launch_minecraft(call.host, app, *params); !r) return std::unexpected(r.error());
         return nlohmann::ordered_json(nullptr);
     });
 }

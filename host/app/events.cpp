@@ -1,5 +1,7 @@
 #include "app/events.hpp"
 
+#include "app/running_games.hpp"
+
 namespace tarnhold {
 
 nlohmann::ordered_json ProgressPayload::to_json() const {
@@ -10,9 +12,23 @@ nlohmann::ordered_json ProgressPayload::to_json() const {
     return j;
 }
 
-AppHandle::AppHandle() : bg_(std::make_shared<BackgroundState>()) {}
+AppHandle::AppHandle() : bg_(std::make_shared<BackgroundState>()), games_(std::make_shared<RunningGames>()) {}
 AppHandle::AppHandle(std::shared_ptr<EventSink> sink)
-    : sink_(std::move(sink)), bg_(std::make_shared<BackgroundState>()) {}
+    : sink_(std::move(sink)), bg_(std::make_shared<BackgroundState>()), games_(std::make_shared<RunningGames>()) {}
+
+AppHandle AppHandle::with_sink(std::shared_ptr<EventSink> sink) const {
+    AppHandle copy = *this;
+    copy.sink_ = std::move(sink);
+    return copy;
+}
+
+void AppHandle::keep_secret(std::string_view secret) const noexcept {
+    if (!sink_) return;
+    try {
+        sink_->keep_secret(secret);
+    } catch (...) {
+    }
+}
 
 void AppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) const noexcept {
     if (!sink_) return;

@@ -21,7 +21,12 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void emit(std::string_view event, const std::string& payload_json) = 0;
+    // A text that must never reach a record kept on disk (the access token, the launch ticket). The page
+    // still gets every line unchanged; only sinks that keep a record act on it.
+    virtual void keep_secret(std::string_view) {}
 };
+
+class RunningGames;
 
 struct ProgressPayload {
     std::string step;
@@ -41,6 +46,14 @@ public:
 
     // Never fails its caller.
     void emit(std::string_view event, const nlohmann::ordered_json& payload) const noexcept;
+    void keep_secret(std::string_view secret) const noexcept;
+
+    // The same application reporting through another sink (one that wraps this one): background work
+    // and the running games stay shared.
+    AppHandle with_sink(std::shared_ptr<EventSink> sink) const;
+    const std::shared_ptr<EventSink>& sink() const { return sink_; }
+    // The game processes started through any copy of this handle.
+    RunningGames& games() const { return *games_; }
 
     class BackgroundWork {
     public:
@@ -59,6 +72,7 @@ public:
 private:
     std::shared_ptr<EventSink> sink_;
     std::shared_ptr<struct BackgroundState> bg_;
+    std::shared_ptr<RunningGames> games_;
 };
 
 struct BackgroundState {

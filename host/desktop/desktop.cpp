@@ -1,5 +1,6 @@
 #include "desktop/desktop.hpp"
 
+#include "app/session_log.hpp"
 #include "desktop/game_dir.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -18,6 +19,12 @@ std::expected<void, std::string> open_game_dir(const HostContext& host) {
     auto dir = ensure_game_dirs(host);
     if (!dir) return std::unexpected(dir.error());
     return spawn_detached({host.platform.open_command, path_to_text(*dir)}, opener_options(host));
+}
+
+std::expected<void, std::string> open_launch_log(const HostContext& host) {
+    const auto logs = session_logs(get_game_dir(host) / "logs");
+    if (logs.empty()) return std::unexpected("Журнал запуска ещё не создан: он появится после запуска игры");
+    return spawn_detached({host.platform.open_command, path_to_text(logs.back())}, opener_options(host));
 }
 
 std::expected<void, std::string> open_external_url(std::string_view url, const HostContext& host) {

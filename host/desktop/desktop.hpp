@@ -20,6 +20,8 @@ public:
 
 std::expected<void, std::string> open_game_dir(const HostContext& host);
 std::expected<void, std::string> open_external_url(std::string_view url, const HostContext& host);
+// Opens the newest session log of G/logs with the same desktop action as the game folder.
+std::expected<void, std::string> open_launch_log(const HostContext& host);
 
 std::expected<void, std::string> minimize_window(WindowOps& window);
 // Toggles between maximized and normal size.

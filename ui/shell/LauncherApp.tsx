@@ -52,6 +52,18 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
     bridge.openGameDir().catch((e) => console.error('Failed to open game folder:', e));
   };
 
+  // The console shows what went wrong; the developer console keeps the details.
+  const stopGame = () =>
+    bridge.stopGame().catch((e) => {
+      console.error('Failed to stop the game:', e);
+      throw e;
+    });
+  const openLaunchLog = () =>
+    bridge.openLaunchLog().catch((e) => {
+      console.error('Failed to open the launch log:', e);
+      throw e;
+    });
+
   const openBot = () => {
     const now = session.current().user;
     if (!now) return;
@@ -128,6 +140,9 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
         onClose={() => closeDialog('console')}
         logs={host.logs}
         onClear={host.clearLogs}
+        gameStatus={host.gameStatus}
+        onStopGame={stopGame}
+        onOpenLog={openLaunchLog}
       />
       {isAdminView(user) && user && (
         <AdminPanel

@@ -60,12 +60,18 @@ export interface Bridge {
   detectJava(): Promise<string>;
   openExternal(url: string): Promise<void>;
   openGameDir(): Promise<void>;
+  /** Desktop shell only: asks every running game to end; resolves with how many were asked. */
+  stopGame(): Promise<number>;
+  /** Desktop shell only: opens the newest launch log file. */
+  openLaunchLog(): Promise<void>;
   devLogin(backendUrl: string): Promise<unknown>;
   launchGame(request: LaunchRequest): Promise<void>;
   onProgress(callback: (payload: ProgressPayload) => void): Promise<unknown>;
   onLog(callback: (line: string) => void): Promise<unknown>;
   onGameStatus(callback: (status: string) => void): Promise<unknown>;
 }
+
+const HOST_ONLY = 'desktop shell bridge is not available';
 
 function textOr(value: unknown, fallback: string): string {
   return typeof value === 'string' && value !== '' ? value : fallback;
@@ -140,7 +146,7 @@ export function createBridge(win: BridgeHostWindow | undefined): Bridge {
 
   const shell = (): ShellInternals => {
     const internals = win?.__TARNHOLD_INTERNALS__;
-    if (!internals) throw new Error('desktop shell bridge is not available');
+    if (!internals) throw new Error(HOST_ONLY);
     return internals;
   };
   const api = (): ElectronApi => win!.electronAPI!;
@@ -207,6 +213,16 @@ export function createBridge(win: BridgeHostWindow | undefined): Bridge {
     async openGameDir() {
       if (desktop) await invoke('open_game_dir');
       else if (electron) await api().openGameDir();
+    },
+
+    async stopGame() {
+      if (!desktop) throw new Error(HOST_ONLY);
+      return Number(await invoke('stop_game'));
+    },
+
+    async openLaunchLog() {
+      if (!desktop) throw new Error(HOST_ONLY);
+      await invoke('open_launch_log');
     },
 
     async devLogin(backendUrl) {
