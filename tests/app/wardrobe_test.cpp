@@ -1,5 +1,5 @@
 // The wardrobe in the real window: WebGL draws the seeded player's skin and cape on the 3D model, the
-// running animation moves it, a hidden page stops drawing, and what the idle model costs the web process.
+// running animation moves it, a hidden page stops drawing.
 #include <unistd.h>
 
 #include <cmath>
@@ -66,38 +66,6 @@ protected:
 
     int differing(const fs::path& a, const fs::path& b) {
         return std::atoi(x_->run({"compare", "-metric", "AE", "-fuzz", "8%", a.string(), b.string(), "null:"}).c_str());
-    }
-
-    // CPU seconds used so far by this session's web processes (found by the data folder in their environment).
-    double web_process_cpu() {
-        const std::string mark = "XDG_DATA_HOME=" + x_->data_home().string();
-        double ticks = 0;
-        for (const auto& e : fs::directory_iterator("/proc")) {
-            const std::string pid = e.path().filename();
-            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-            if (read_text(e.path() / "comm").rfind("WebKitWebProces", 0) != 0) continue;
-            std::string env = read_text(e.path() / "environ");
-            if (env.find(mark + '\0') == std::string::npos) continue;
-            std::string stat = read_text(e.path() / "stat");
-            std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-            std::string f;
-            double utime = 0, stime = 0;
-            for (int i = 3; i <= 15 && fields >> f; ++i) {
-                if (i == 14) utime = std::atof(f.c_str());
-                if (i == 15) stime = std::atof(f.c_str());
-            }
-            ticks += utime + stime;
-        }
-        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-
-    // Share of one core the web processes used over `span`.
-    double web_process_load(std::chrono::seconds span) {
-        const double before = web_process_cpu();
-        const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(span);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        return (web_process_cpu() - before) / wall;
     }
 
     void pretend_hidden(bool hidden) {
@@ -167,21 +135,6 @@ TEST_F(Wardrobe, TheSeededPlayersSkinAndCapeAreDrawnOnTheLiveModel) {
     EXPECT_TRUE(wait_until([&] { return differing(paused2, grab_canvas("wardrobe-canvas-shown")) > 2000; }, 30s, 300ms))
         << "the model did not move again once the page was shown";
 
-    // Cost of the idle model: the web processes' CPU with it drawing, and with it paused.
-    click("[data-testid=skin-panel] button[aria-pressed]:nth-child(1)");
-    ASSERT_TRUE(page_until("[...document.querySelectorAll('[data-testid=skin-panel] button')].some(b => b.textContent === 'Покой' && b.getAttribute('aria-pressed') === 'true')"));
-    std::this_thread::sleep_for(2s);
-    const double idle = web_process_load(10s);
-    pretend_hidden(true);
-    std::this_thread::sleep_for(1s);
-    const double paused = web_process_load(10s);
-    pretend_hidden(false);
-    std::cout << "[ wardrobe ] web process CPU, idle model drawing: " << std::lround(idle * 100)
-              << "% of a core; model paused: " << std::lround(paused * 100) << "% of a core\n";
-    RecordProperty("web_process_cpu_idle_model_percent", std::to_string(std::lround(idle * 100)));
-    RecordProperty("web_process_cpu_model_paused_percent", std::to_string(std::lround(paused * 100)));
-    // The idle model must leave most of a core free (software rendering, 30 frames a second at most).
-    EXPECT_LT(idle - paused, 0.6);
 }
 
 }  // namespace

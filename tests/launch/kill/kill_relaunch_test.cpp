@@ -261,6 +261,17 @@ TEST_F(KillRelaunch, EveryStageHealsAndNoToolOutlivesTheLauncher) {
                 fate = WIFSIGNALED(st) ? "killed (signal " + std::to_string(WTERMSIG(st)) + ")" : "exited by itself";
             }
         }
+        // A tool's own helpers (tar's gzip) are not the launcher's children and come to us: once the tool
+        // is gone they lose their pipe and end by themselves. Reap those; then nothing may be left.
+        for (const auto& p : processes()) {
+            if (p.comm.starts_with("tarnhold-devser") || p.ppid != ::getpid()) continue;
+            pid_t got = 0;
+            int helper_status = 0;
+            for (int i = 0; i < 6000 && got == 0; ++i) {
+                got = ::waitpid(p.pid, &helper_status, WNOHANG);
+                if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
         for (const auto& p : processes())
             if (!p.comm.starts_with("tarnhold-devser"))
                 EXPECT_NE(p.ppid, ::getpid()) << "left behind: " << p.comm << " " << p.pid;
