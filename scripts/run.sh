@@ -23,7 +23,7 @@ cleanup() {
   for env in /proc/[0-9]*/environ; do
     p=${env#/proc/}; p=${p%/environ}
     [[ $p == "$$" ]] && continue
-    if tr '\0' '\n' <"$env" 2>/dev/null | grep -qx "TARNHOLD_RUN_MARK=$TARNHOLD_RUN_MARK"; then pids+=("$p"); fi
+    if { tr '\0' '\n' <"$env"; } 2>/dev/null | grep -qx "TARNHOLD_RUN_MARK=$TARNHOLD_RUN_MARK"; then pids+=("$p"); fi
   done
   ((${#pids[@]})) || return 0
   kill -TERM "${pids[@]}" 2>/dev/null || true
@@ -36,10 +36,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if ! "$out/tarnhold-devserver" --port 3001 --cdn "$out/fixtures/cdn" --data "$home/backend" \
-    --signing-key-file "$out/signing-key.txt" >"$home/devserver.log" 2>&1 & then
-  exit 1
-fi
+"$out/tarnhold-devserver" --port 3001 --cdn "$out/fixtures/cdn" --data "$home/backend" \
+  --signing-key-file "$out/signing-key.txt" >"$home/devserver.log" 2>&1 &
 backend=$!
 for _ in $(seq 100); do
   grep -q "listening on" "$home/devserver.log" && break
