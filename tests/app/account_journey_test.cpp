@@ -49,8 +49,9 @@ protected:
     // Plays, waits for the stand-in game to run and returns the console's text; the game then ends.
     std::string play_to_the_game() {
         const std::string body = "[data-testid=console-body]";
+        record();  // a warm launch can pass "ЗАГРУЗКА..." quicker than a poll: record the labels instead
         click(kPlay);
-        EXPECT_TRUE(text_becomes(kPlay, "ЗАГРУЗКА...", 30s)) << text_of(kPlay);
+        EXPECT_TRUE(page_until("window.__rec.labels.includes('ЗАГРУЗКА...')", 30s)) << recorded()["labels"].dump();
         click("button[title='Консоль игры и лог запуска']");
         EXPECT_TRUE(page_until("document.querySelector('" + body + "')", 30s));
         EXPECT_TRUE(page_until("document.querySelector('" + body + "').textContent.includes('[Tarnhold stand-in game] staying up')", 180s))
