@@ -16,6 +16,8 @@ import {
   useSession,
 } from './harness.mjs';
 
+// The account card alone: the news feed and the players panel carry DEV badges of their own.
+const accountCard = (page) => page.locator('section', { has: page.locator('[data-testid=account-status-dot]') });
 const gameServerHost = launcherConfig.game_server.replace(/:\d+$/, '');
 const PLAY = 'footer > button:last-child';
 
@@ -114,7 +116,7 @@ describe('plain browser', () => {
       await page.locator('text=Вайтлист активен').waitFor();
       // Exact: the wardrobe's model buttons name Steve too.
       assert.equal(await page.getByText('Steve', { exact: true }).count(), 1);
-      assert.equal(await page.locator('text=DEV').count(), 0);
+      assert.equal(await accountCard(page).locator('text=DEV').count(), 0);
 
       await page.locator(PLAY).click();
       await waitText(page, '[data-testid=progress-step]', 'Подготовка к запуску игры...');
@@ -148,7 +150,7 @@ describe('plain browser', () => {
           assert.equal(await page.locator(PLAY).isDisabled(), true);
         } else {
           assert.equal(await page.locator('button:has-text("Игроки")').count(), 1);
-          assert.equal(await page.locator('text=DEV').count(), 1);
+          assert.equal(await accountCard(page).locator('text=DEV').count(), 1);
         }
         await assertLayout(page, shot);
         await screenshot(page, shot);
