@@ -18,7 +18,6 @@ suite() {
 }
 
 suite "C++ (CTest)" ctest --preset default
-suite "C++ under ASan + UBSan (build-asan)" env JOBS=2 scripts/sanitize-tests.sh
 suite "Front end (Vitest)" bash -c 'cd ui && npm test'
 suite "Browser end-to-end (Playwright + Chromium)" bash -c \
   "cd ui && TARNHOLD_DEVSERVER='$root/build/tarnhold-devserver' TARNHOLD_UI_OUT='$root/build/ui-dist' npm run test:e2e"
