@@ -24,11 +24,6 @@ bool present(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-        s.replace(pos, from.size(), to);
-}
 
 // Members of the version files are read leniently: a member of the wrong type counts as absent.
 const json* member(const json* obj, std::string_view key) {

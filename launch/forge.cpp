@@ -36,10 +36,6 @@ bool usable_version_file(const fs::path& p) {
     return parsed && parsed->is_object();
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-        s.replace(pos, from.size(), to);
-}
 
 // The first source, else the second; the error is the second one's.
 std::expected<void, std::string> fetch_with_fallback(const HostContext& host, const std::string& first,

@@ -26,15 +26,7 @@ bool has_parent_component(const fs::path& p) {
     return false;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-        s.replace(pos, from.size(), to);
-}
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // One manifest entry that needs fetching.
 struct Fetch {
@@ -73,7 +65,7 @@ public:
 private:
     std::string key(const fs::path& rel) const {
         std::string k = rel.lexically_normal().generic_string();
-        return fold_case_ ? lower_ascii(std::move(k)) : k;
+        return fold_case_ ? ascii_lower(std::move(k)) : k;
     }
     static std::vector<std::string> folders_of(const std::string& k) {
         std::vector<std::string> out;
@@ -93,7 +85,7 @@ bool in_managed_area(const fs::path& rel, bool fold_case) {
     const fs::path normal = rel.lexically_normal();
     if (normal.empty() || normal == ".") return true;
     // macOS file systems ignore case, so "BIN/x" lands in bin/ there.
-    const std::string first = fold_case ? lower_ascii(normal.begin()->string()) : normal.begin()->string();
+    const std::string first = fold_case ? ascii_lower(normal.begin()->string()) : normal.begin()->string();
     for (std::string_view area : {"runtime", "bin", "libraries", "versions", "natives", "launcher-settings.json",
                                   "forge-installer.jar"})
         if (first == area) return true;
@@ -188,7 +180,7 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
             if (!ec && have == size) {
                 if (sha256.empty()) continue;
                 auto digest = sha256_file_hex(local);
-                if (digest && constant_time_equal(*digest, lower_ascii(sha256))) continue;
+                if (digest && constant_time_equal(*digest, ascii_lower(sha256))) continue;
             }
         }
         pending.add({i, path, {file_url, local, sha256}}, rel);

@@ -116,10 +116,6 @@ void remove_stale_parts(const fs::path& dest) {
     }
 }
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Puts a finished transfer in place: curl writes no file for an empty body, and a digest, when given,
 // must match before anything counts as there.
@@ -144,9 +140,9 @@ std::expected<void, std::string> land(const fs::path& temp, const fs::path& dest
             drop_temp();
             return std::unexpected("Failed to check the SHA-256 digest of " + path_to_text(dest) + ": " + actual.error());
         }
-        if (!constant_time_equal(*actual, lower(*expected_sha256))) {
+        if (!constant_time_equal(*actual, ascii_lower(*expected_sha256))) {
             drop_temp();
-            return std::unexpected("SHA-256 digest mismatch for " + utf8_lossy(url) + ": expected " + lower(*expected_sha256) +
+            return std::unexpected("SHA-256 digest mismatch for " + utf8_lossy(url) + ": expected " + ascii_lower(*expected_sha256) +
                                    ", got " + *actual);
         }
     }

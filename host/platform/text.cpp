@@ -1,3 +1,4 @@
+#include <cctype>
 #include "platform/text.hpp"
 
 #include <cstring>
@@ -89,6 +90,17 @@ std::string trim(std::string_view s) {
             if (s.ends_with(w)) { s.remove_suffix(w.size()); changed = true; break; }
     }
     return std::string(s);
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+        s.replace(pos, from.size(), to);
+}
+
+std::string ascii_lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 }  // namespace tarnhold

@@ -16,4 +16,10 @@ std::string os_error_text(int err);
 // Trims ASCII and Unicode white space at both ends.
 std::string trim(std::string_view s);
 
+// Every occurrence of `from` replaced by `to`, left to right; an empty `from` changes nothing.
+void replace_all(std::string& s, std::string_view from, std::string_view to);
+
+// ASCII letters in lower case; other bytes unchanged (hex digests, URL schemes, path names).
+std::string ascii_lower(std::string s);
+
 }  // namespace tarnhold
