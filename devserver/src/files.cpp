@@ -1,5 +1,7 @@
 #include "files.hpp"
 
+#include "fields.hpp"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -58,8 +60,7 @@ std::string content_type_for(const fs::path& file) {
       {".toml", "text/plain; charset=utf-8"},
       {".woff2", "font/woff2"},
   }};
-  std::string ext = file.extension().string();
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string ext = lower(file.extension().string());
   for (const auto& [e, type] : types) {
     if (ext == e) return type;
   }

@@ -1,3 +1,4 @@
+#include "fields.hpp"
 #include "server.hpp"
 
 #include <pthread.h>
@@ -32,13 +33,6 @@ constexpr const char* kUsage =
 
 bool is_loopback(const std::string& host) {
   return host == "localhost" || host == "::1" || host.starts_with("127.");
-}
-
-std::string trim_key(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  std::size_t start = 0;
-  while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
-  return s.substr(start);
 }
 
 }  // namespace
@@ -117,7 +111,7 @@ int main(int argc, char** argv) {
     if (in) {
       std::ostringstream ss;
       ss << in.rdbuf();
-      options.signing_key = trim_key(ss.str());
+      options.signing_key = tarnhold::devserver::trim(ss.str());
     }
     if (options.signing_key.empty()) {
       if (key_file_given) {

@@ -1,6 +1,7 @@
 #include "store.hpp"
 
 #include "crypto.hpp"
+#include "fields.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,11 +21,6 @@ namespace tarnhold::devserver {
 namespace {
 
 constexpr std::int64_t kSessionLifetimeMs = 30LL * 24 * 3600 * 1000;
-
-std::string lower(std::string s) {
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 std::optional<std::string> read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
