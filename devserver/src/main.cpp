@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -35,15 +37,30 @@ bool is_loopback(const std::string& host) {
   return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
-}  // namespace
+// A whole decimal number in [0, max], or nothing.
+std::optional<int> parse_number(const std::string& text, int max) {
+  try {
+    std::size_t used = 0;
+    int n = std::stoi(text, &used);
+    if (used != text.size() || n < 0 || n > max) return std::nullopt;
+    return n;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
-int main(int argc, char** argv) {
+struct Arguments {
   ServerOptions options;
-  options.seed_file = TARNHOLD_DEVSERVER_DEFAULT_SEED;
   std::string key_file = TARNHOLD_DEVSERVER_DEFAULT_KEY_FILE;
   bool key_file_given = false;
   std::optional<bool> dev_login;
+};
 
+// The parsed command line, or the exit code once help or the complaint has been printed.
+std::expected<Arguments, int> parse_arguments(int argc, char** argv) {
+  Arguments a;
+  ServerOptions& options = a.options;
+  options.seed_file = TARNHOLD_DEVSERVER_DEFAULT_SEED;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -57,15 +74,12 @@ int main(int argc, char** argv) {
       options.host = value();
     } else if (arg == "--port") {
       std::string v = value();
-      try {
-        std::size_t used = 0;
-        int port = std::stoi(v, &used);
-        if (used != v.size() || port < 0 || port > 65535) throw std::out_of_range(v);
-        options.port = port;
-      } catch (const std::exception&) {
+      auto port = parse_number(v, 65535);
+      if (!port) {
         std::cerr << "tarnhold-devserver: invalid port '" << v << "'\n";
-        return 2;
+        return std::unexpected(2);
       }
+      options.port = *port;
     } else if (arg == "--data") {
       options.data_dir = value();
     } else if (arg == "--cdn") {
@@ -73,8 +87,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--ui") {
       options.ui_dir = value();
     } else if (arg == "--signing-key-file") {
-      key_file = value();
-      key_file_given = true;
+      a.key_file = value();
+      a.key_file_given = true;
     } else if (arg == "--seed") {
       options.seed_file = value();
     } else if (arg == "--public-url") {
@@ -82,50 +96,50 @@ int main(int argc, char** argv) {
       while (options.public_url.ends_with("/")) options.public_url.pop_back();
     } else if (arg == "--latency-ms") {
       std::string v = value();
-      try {
-        std::size_t used = 0;
-        int ms = std::stoi(v, &used);
-        if (used != v.size() || ms < 0 || ms > 600000) throw std::out_of_range(v);
-        options.latency_ms = ms;
-      } catch (const std::exception&) {
+      auto ms = parse_number(v, 600000);
+      if (!ms) {
         std::cerr << "tarnhold-devserver: invalid latency '" << v << "'\n";
-        return 2;
+        return std::unexpected(2);
       }
+      options.latency_ms = *ms;
     } else if (arg == "--allow-origin") {
       options.extra_origins.push_back(value());
     } else if (arg == "--no-dev-login") {
-      dev_login = false;
+      a.dev_login = false;
     } else if (arg == "--allow-dev-login") {
-      dev_login = true;
+      a.dev_login = true;
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
-      return 0;
+      return std::unexpected(0);
     } else {
       std::cerr << "tarnhold-devserver: unknown argument '" << arg << "'\n" << kUsage;
-      return 2;
+      return std::unexpected(2);
     }
   }
+  return a;
+}
 
-  {
-    std::ifstream in(key_file, std::ios::binary);
-    if (in) {
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      options.signing_key = tarnhold::devserver::trim(ss.str());
-    }
-    if (options.signing_key.empty()) {
-      if (key_file_given) {
-        std::cerr << "tarnhold-devserver: cannot read a signing key from " << key_file << "\n";
-        return 2;
-      }
-      std::cerr << "tarnhold-devserver: warning: no signing key at " << key_file
-                << "; verify-launch will refuse every request\n";
-    }
+// Reads the launcher's signing key into the options. A missing default key only warns (verify-launch
+// then refuses); a key file named on the command line must hold one.
+bool load_signing_key(Arguments& a) {
+  std::ifstream in(a.key_file, std::ios::binary);
+  if (in) {
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    a.options.signing_key = tarnhold::devserver::trim(ss.str());
   }
-  // The developer sign-in hands out an admin session without a password: only on this machine
-  // unless asked for explicitly.
-  options.dev_login = dev_login.value_or(is_loopback(options.host));
+  if (!a.options.signing_key.empty()) return true;
+  if (a.key_file_given) {
+    std::cerr << "tarnhold-devserver: cannot read a signing key from " << a.key_file << "\n";
+    return false;
+  }
+  std::cerr << "tarnhold-devserver: warning: no signing key at " << a.key_file
+            << "; verify-launch will refuse every request\n";
+  return true;
+}
 
+// Serves until SIGINT or SIGTERM; the exit code.
+int serve(const ServerOptions& options) {
   // Signals go to a dedicated thread so the server can stop cleanly.
   sigset_t signals;
   sigemptyset(&signals);
@@ -157,11 +171,23 @@ int main(int argc, char** argv) {
     }
   });
 
-  std::string shown_host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
-  std::cout << "tarnhold-devserver listening on http://" << shown_host << ":" << *port << std::endl;
+  std::cout << "tarnhold-devserver listening on http://" << tarnhold::devserver::url_host(options.host) << ":" << *port
+            << std::endl;
   bool ok = (*server)->run();
   finished = true;
   signal_thread.join();
   std::cout << "tarnhold-devserver stopped" << std::endl;
   return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto args = parse_arguments(argc, argv);
+  if (!args) return args.error();
+  if (!load_signing_key(*args)) return 2;
+  // The developer sign-in hands out an admin session without a password: only on this machine
+  // unless asked for explicitly.
+  args->options.dev_login = args->dev_login.value_or(is_loopback(args->options.host));
+  return serve(args->options);
 }
