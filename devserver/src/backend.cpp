@@ -72,17 +72,12 @@ Account* Backend::find_account(Call& c, const std::string& id) {
 
 ojson Backend::user_json(const Account& a) const { return account_json(a, store->state().telegram_bot); }
 
-bool Backend::persist(Response& res) {
+bool Backend::commit(Response& res, int status, const ojson& body) {
   if (auto r = store->save(); !r) {
     log_line("state save failed: " + r.error());
     fail(res, 500, "Не удалось сохранить данные сервера");
     return false;
   }
-  return true;
-}
-
-bool Backend::commit(Response& res, int status, const ojson& body) {
-  if (!persist(res)) return false;
   reply(res, status, body);
   return true;
 }

@@ -68,5 +68,40 @@ TEST(Preamble, RefusalsComeInTheOrderBodySessionRecordFields) {
   EXPECT_EQ(body_of(h.client().Get("/api/user/me", bearer(player)))["skinModel"], "classic");
 }
 
+// A change the state file could not take is answered 500, and nothing it was to replace is lost.
+TEST(Preamble, AFailedSaveAnswers500AndKeepsTheOldFiles) {
+  TempDir data;
+  tarnhold::devserver::ServerOptions options;
+  options.data_dir = data.path();
+  Harness h(options);
+  ASSERT_EQ(h.start(), "");
+  std::string admin = login(h, "admin", "admin-dev-pass");
+  ASSERT_FALSE(admin.empty());
+  auto me = body_of(h.client().Get("/api/user/me", bearer(admin)));
+  ASSERT_TRUE(me["capeUrl"].is_string());
+  const std::string old_cape = me["capeUrl"];
+
+  // A folder where the state file was: every later save fails to rename onto it, even as root.
+  fs::remove(data.path() / "state.json");
+  write_file(data.path() / "state.json" / "blocker", "x");
+
+  auto news = h.client().Post("/api/news", bearer(admin), R"({"title":"t","summary":"s"})", "application/json");
+  ASSERT_TRUE(news);
+  EXPECT_EQ(news->status, 500);
+  EXPECT_EQ(body_of(news)["error"], "Не удалось сохранить данные сервера");
+
+  auto cape = h.client().Post("/api/user/cape", bearer(admin),
+                              httplib::MultipartFormDataItems{{"file", png_bytes(), "cape.png", "image/png"}});
+  ASSERT_TRUE(cape);
+  EXPECT_EQ(cape->status, 500);
+  EXPECT_FALSE(body_of(cape).contains("capeUrl"));
+  auto served = h.client().Get(old_cape);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200) << "the cape still on record must not be removed when the save failed";
+
+  auto log = h.log();
+  EXPECT_TRUE(std::ranges::any_of(log, [](const std::string& l) { return l.starts_with("state save failed: "); }));
+}
+
 }  // namespace
 }  // namespace devserver_test
