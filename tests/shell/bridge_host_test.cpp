@@ -330,12 +330,18 @@ TEST(EventPump, OneEvaluationInFlightBatchesCappedOrderKeptNothingLost) {
     w.backend->run_posted();
     EXPECT_TRUE(w.backend->pending.empty());
 
-    // After the window is gone events are dropped, and nothing is evaluated.
+    // Once the window is gone nothing more is evaluated: neither what waited behind the evaluation in
+    // flight nor what comes later.
+    w.host->app().emit("game:log", json("delivered"));
+    ASSERT_TRUE(w.backend->run_until([&] { return !w.backend->pending.empty(); }));
+    w.host->app().emit("game:log", json("waiting"));
     const std::size_t scripts = w.backend->scripts.size();
     w.host->window_closed();
+    w.backend->finish_evaluation();
     w.host->app().emit("game:log", json("late"));
     w.backend->run_posted();
     EXPECT_EQ(w.backend->scripts.size(), scripts);
+    EXPECT_TRUE(w.backend->pending.empty());
     EXPECT_FALSE(w.backend->off_ui_thread);
 }
 
