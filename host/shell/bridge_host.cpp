@@ -1,0 +1,201 @@
+#include "shell/bridge_host.hpp"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace tarnhold::shell {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+class PumpSink : public EventSink {
+public:
+    explicit PumpSink(std::shared_ptr<EventPump> pump) : pump_(std::move(pump)) {}
+    void emit(std::string_view event, const std::string& payload_json) override { pump_->push(event, payload_json); }
+
+private:
+    std::shared_ptr<EventPump> pump_;
+};
+
+// A WindowOps for command threads: every call runs on the UI thread and waits for its answer.
+class MarshalledWindow : public WindowOps {
+public:
+    MarshalledWindow(std::shared_ptr<BridgeHost> host, std::shared_ptr<Backend> backend)
+        : host_(std::move(host)), backend_(std::move(backend)) {}
+
+    std::expected<void, std::string> minimize() override { return act("minimize"); }
+    std::expected<void, std::string> maximize() override { return act("maximize"); }
+    std::expected<void, std::string> unmaximize() override { return act("unmaximize"); }
+    std::expected<void, std::string> close() override { return act("close"); }
+    std::expected<bool, std::string> is_maximized() override {
+        auto r = call("isMaximized");
+        if (!r) return std::unexpected(r.error());
+        return r->is_boolean() && r->get<bool>();
+    }
+
+private:
+    std::expected<void, std::string> act(const char* op) {
+        auto r = call(op);
+        if (!r) return std::unexpected(r.error());
+        return {};
+    }
+
+    std::expected<json, std::string> call(const char* op) {
+        using Result = std::expected<json, std::string>;
+        auto promise = std::make_shared<std::promise<Result>>();
+        auto answer = promise->get_future();
+        backend_->post([host = std::weak_ptr<BridgeHost>(host_), promise, op] {
+            auto h = host.lock();
+            if (!h || h->closed())
+                promise->set_value(std::unexpected(kWindowClosed));
+            else
+                promise->set_value(h->window_op(op, json::object()));
+        });
+        // The loop may already have ended, and then nothing will ever answer.
+        while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            if (host_->closed()) return std::unexpected(kWindowClosed);
+        return answer.get();
+    }
+
+    std::shared_ptr<BridgeHost> host_;
+    std::shared_ptr<Backend> backend_;
+};
+
+}  // namespace
+
+void EventPump::push(std::string_view name, std::string payload_json) {
+    if (closed_.load()) return;
+    if (queue_.push(name, std::move(payload_json))) backend_->post([self = shared_from_this()] { self->drain(); });
+}
+
+void EventPump::close() { closed_ = true; }
+
+void EventPump::drain() {
+    if (in_flight_) return;  // the finishing evaluation drains again
+    auto batch = queue_.take_batch(limits_);
+    if (batch.empty() || closed_.load()) return;
+    in_flight_ = true;
+    // No page to take them (reloading, closing): those events are lost, the next batch goes on.
+    backend_->evaluate(delivery_script(batch), [self = shared_from_this()] {
+        self->in_flight_ = false;
+        self->drain();
+    });
+}
+
+BridgeHost::BridgeHost(const CommandTable& table, const HostContext& host, const Options& options,
+                       std::shared_ptr<Backend> backend, BatchLimits limits)
+    : table_(std::make_shared<const CommandTable>(table)), host_(std::make_shared<const HostContext>(host)),
+      backend_(std::move(backend)), pump_(std::make_shared<EventPump>(backend_, limits)),
+      app_(std::make_shared<PumpSink>(pump_)),
+      origin_(options.dev_server ? std::string(kDevServerOrigin) : std::string(kAppOrigin)),
+      dev_server_(options.dev_server),
+      assets_(std::make_shared<AssetServer>(options.assets ? *options.assets : ui_assets)) {}
+
+std::string BridgeHost::entry_url() const { return origin_ + (dev_server_ ? "/" : std::string(kEntryPath)); }
+
+bool BridgeHost::allows_navigation(std::string_view u) const {
+    return u.starts_with(origin_ + "/") || u == origin_ || u == "about:blank" || u == "about:srcdoc";
+}
+
+void BridgeHost::on_message(const std::optional<std::string>& text, std::shared_ptr<Reply> reply) {
+    // Only the app's own page gets answers; the bridge world is injected nowhere else, this is the backstop.
+    if (!backend_->page_uri().starts_with(origin_ + "/")) {
+        reply->answer(reply_error("refused: the caller is not the launcher's own page"));
+        return;
+    }
+    if (!text) {
+        reply->answer(reply_error("malformed bridge message"));
+        return;
+    }
+    auto req = parse_request(*text);
+    if (!req) {
+        reply->answer(reply_error(req.error()));
+        return;
+    }
+    if (req->kind == BridgeRequest::Kind::window) {
+        auto r = window_op(req->name, req->args);
+        reply->answer(r ? reply_ok(*r) : reply_error(r.error()));
+        return;
+    }
+    if (!table_->contains(req->name)) {
+        reply->answer(reply_error(unknown_command_text(req->name)));
+        return;
+    }
+    start_command(std::move(*req), std::move(reply));
+}
+
+void BridgeHost::start_command(BridgeRequest req, std::shared_ptr<Reply> reply) {
+    // The reply is answered and released on the UI thread only: the task posted by finish holds the last
+    // reference.
+    auto finish = [backend = backend_](std::shared_ptr<Reply> r, std::string text) {
+        backend->post([r = std::move(r), text = std::move(text)] { r->answer(text); });
+    };
+    auto window = std::make_shared<MarshalledWindow>(shared_from_this(), backend_);
+    // Every command on its own thread: the UI keeps drawing and events keep flowing while it runs.
+    try {
+        ++running_;
+        std::thread([self = shared_from_this(), window, req = std::move(req), reply, finish]() mutable {
+            std::string text;
+            try {
+                CallContext call{*self->host_, self->app_, window.get()};
+                auto result = self->table_->dispatch(req.name, req.args, call);
+                if (!result)
+                    text = reply_error(unknown_command_text(req.name));
+                else if (*result)
+                    text = reply_ok(**result);
+                else
+                    text = reply_error(result->error());
+            } catch (const std::exception& e) {
+                text = reply_error(e.what());
+            } catch (...) {
+                text = reply_error("the command failed unexpectedly");
+            }
+            finish(std::move(reply), std::move(text));
+            --self->running_;
+        }).detach();
+    } catch (const std::exception& e) {
+        --running_;
+        finish(std::move(reply), reply_error(std::string("cannot start the command: ") + e.what()));
+    }
+}
+
+std::expected<json, std::string> BridgeHost::window_op(std::string_view op, const json& args) {
+    return run_window_op(backend_, op, args);
+}
+
+void BridgeHost::window_closed() {
+    closed_ = true;
+    pump_->close();
+}
+
+std::filesystem::path shell_data_dir(const HostContext& host, std::string_view bundle_id,
+                                     const std::filesystem::path& fallback) {
+    if (host.env.xdg_data_home) return *host.env.xdg_data_home / bundle_id;
+    if (host.env.home) return *host.env.home / ".local" / "share" / bundle_id;
+    return fallback / bundle_id;
+}
+
+std::string script_match_pattern(std::string_view origin) {
+    std::string allow(origin);
+    if (auto colon = allow.rfind(':'); colon != std::string::npos && colon > allow.find("://") + 2) allow.resize(colon);
+    return allow + "/*";
+}
+
+std::string bridge_script(std::string_view path) {
+    const EmbeddedFile* f = bridge_scripts.find(path);
+    if (!f) return {};
+    auto text = decompress(*f);
+    return text ? *text : std::string();
+}
+
+std::optional<std::string> app_icon_png(const AssetBundle& assets) {
+    const EmbeddedFile* f = assets.find("/icon.png");
+    if (!f) return std::nullopt;
+    auto png = decompress(*f);
+    if (!png) return std::nullopt;
+    return *png;
+}
+
+}  // namespace tarnhold::shell

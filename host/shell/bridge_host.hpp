@@ -1,0 +1,103 @@
+#pragma once
+// The portable half of every shell: what the page's bridge reaches, independent of the window toolkit.
+// The toolkit half implements Backend (backend.hpp).
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands.hpp"
+#include "app/context.hpp"
+#include "shell/assets.hpp"
+#include "shell/backend.hpp"
+#include "shell/bridge_protocol.hpp"
+#include "shell/event_queue.hpp"
+#include "shell/shell.hpp"
+#include "shell/window_ops.hpp"
+
+namespace tarnhold::shell {
+
+// Events from any thread into the page, in order, one script evaluation per batch and at most one
+// evaluation in flight so a flood cannot pile up scripts in the web process.
+class EventPump : public std::enable_shared_from_this<EventPump> {
+public:
+    explicit EventPump(std::shared_ptr<Backend> backend, BatchLimits limits = {})
+        : backend_(std::move(backend)), limits_(limits) {}
+
+    void push(std::string_view name, std::string payload_json);  // any thread
+    void close();                                                 // UI thread; later events are dropped
+
+private:
+    void drain();
+
+    std::shared_ptr<Backend> backend_;
+    BatchLimits limits_;
+    EventQueue queue_;
+    std::atomic<bool> closed_{false};
+    bool in_flight_ = false;  // UI thread only
+};
+
+class BridgeHost : public std::enable_shared_from_this<BridgeHost> {
+public:
+    // Command threads may outlive the caller's table and context: the host keeps its own copies.
+    BridgeHost(const CommandTable& table, const HostContext& host, const Options& options,
+               std::shared_ptr<Backend> backend, BatchLimits limits = {});
+
+    // The origin the page lives on and the address to load first.
+    const std::string& origin() const { return origin_; }
+    std::string entry_url() const;
+    const std::shared_ptr<AssetServer>& assets() const { return assets_; }
+    const HostContext& host() const { return *host_; }
+
+    // UI thread. Answers a message of the page's bridge: at once for refusals and window operations,
+    // from a command's own thread (marshalled back) for commands.
+    void on_message(const std::optional<std::string>& text, std::shared_ptr<Reply> reply);
+    // Frames never leave the origin; about:blank/about:srcdoc are where script-built iframes live.
+    bool allows_navigation(std::string_view uri) const;
+    // UI thread. One of the page's window operations by name (window_ops.hpp).
+    std::expected<nlohmann::ordered_json, std::string> window_op(std::string_view op,
+                                                                  const nlohmann::ordered_json& args);
+    // UI thread, once: the window is gone; commands still running get the closed-window error.
+    void window_closed();
+
+    // Any thread. The sink handed to commands: events go to the page.
+    const AppHandle& app() const { return app_; }
+    int running() const { return running_.load(); }
+    bool closed() const { return closed_.load(); }
+
+private:
+    void start_command(BridgeRequest req, std::shared_ptr<Reply> reply);
+
+    std::shared_ptr<const CommandTable> table_;
+    std::shared_ptr<const HostContext> host_;
+    std::shared_ptr<Backend> backend_;
+    std::shared_ptr<EventPump> pump_;
+    AppHandle app_;
+    std::string origin_;
+    bool dev_server_ = false;
+    std::shared_ptr<AssetServer> assets_;
+    std::atomic<bool> closed_{false};
+    std::atomic<int> running_{0};
+};
+
+// Where the web view keeps its own data (local storage): $XDG_DATA_HOME/ID, else ~/.local/share/ID, else
+// below the toolkit's fallback.
+std::filesystem::path shell_data_dir(const HostContext& host, std::string_view bundle_id,
+                                     const std::filesystem::path& fallback);
+
+// The user-script match pattern for an origin: patterns know no ports, so "http://127.0.0.1:5173" becomes
+// "http://127.0.0.1/*". Navigation never leaves the origin itself, and answers go only to a page on it.
+std::string script_match_pattern(std::string_view origin);
+
+// One of the bridge scripts (js/), unpacked; empty when missing.
+std::string bridge_script(std::string_view path);
+
+// The window icon (PNG bytes) from the front end's bundle, if it has one.
+std::optional<std::string> app_icon_png(const AssetBundle& assets);
+
+}  // namespace tarnhold::shell
