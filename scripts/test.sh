@@ -21,6 +21,7 @@ suite "C++ (CTest)" ctest --preset default
 suite "Front end (Vitest)" bash -c 'cd ui && npm test'
 suite "Browser end-to-end (Playwright + Chromium)" bash -c \
   "cd ui && TARNHOLD_DEVSERVER='$root/build/tarnhold-devserver' TARNHOLD_UI_OUT='$root/build/ui-dist' npm run test:e2e"
+suite "C++ under ASan + UBSan (build-asan)" env JOBS=2 scripts/sanitize-tests.sh
 
 echo
 echo "=== Summary"
