@@ -7,6 +7,7 @@
 #include <random>
 
 #include "launch/launch.hpp"
+#include "launch/modpack.hpp"
 #include "support2/devserver.hpp"
 
 using namespace tarnhold;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands.hpp"
-#include "app/context.hpp"
+#include "commands/commands.hpp"
+#include "core/context.hpp"
 #include "shell/assets.hpp"
 
 namespace tarnhold::shell {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/commands.hpp"
-#include "settings/settings.hpp"
+#include "commands/commands.hpp"
+#include "core/settings.hpp"
 #include "test_world.hpp"
 
 using namespace tarnhold;
@@ -104,7 +104,8 @@ TEST_F(Fixture, OpenExternalUrlRefusesAnythingButWebAddresses) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 
     ASSERT_TRUE(open_external_url("https://unreachable.invalid/page", world.host).has_value());
-    for (int i = 0; i < 1500 && !std::filesystem::exists(marker); ++i) usleep(20000);  // up to 30 s on a busy machine
+    // The opener creates the file before it writes the line: wait for the whole line.
+    for (int i = 0; i < 1500 && !test::read_file(marker).ends_with('\n'); ++i) usleep(20000);  // up to 30 s on a busy machine
     EXPECT_EQ(test::read_file(marker), "https://unreachable.invalid/page\n");
 }
 
@@ -115,7 +116,7 @@ TEST_F(Fixture, OpenGameDirCreatesTheFoldersThenOpens) {
     world.host.env.path = (world.root / "bin").string();
     ASSERT_TRUE(run("open_game_dir", "{}").has_value());
     EXPECT_TRUE(std::filesystem::is_directory(world.game_dir() / "libraries"));
-    for (int i = 0; i < 1500 && !std::filesystem::exists(marker); ++i) usleep(20000);  // up to 30 s on a busy machine
+    for (int i = 0; i < 1500 && !test::read_file(marker).ends_with('\n'); ++i) usleep(20000);  // up to 30 s on a busy machine
     EXPECT_EQ(test::read_file(marker), world.game_dir().string() + "\n");
 
     // No opener at all: the OS's description comes back.

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 
 using namespace tarnhold;
 

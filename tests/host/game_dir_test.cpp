@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "desktop/game_dir.hpp"
+#include "core/game_dir.hpp"
 #include "test_world.hpp"
 
 using namespace tarnhold;

@@ -11,10 +11,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/commands.hpp"
-#include "app/json_input.hpp"
+#include "commands/commands.hpp"
+#include "core/json_input.hpp"
 #include "platform/process.hpp"
-#include "settings/settings.hpp"
+#include "core/settings.hpp"
 #include "test_world.hpp"
 
 using namespace tarnhold;

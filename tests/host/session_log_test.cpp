@@ -3,9 +3,9 @@
 
 #include <unistd.h>
 
-#include "app/commands.hpp"
-#include "app/session_log.hpp"
-#include "desktop/desktop.hpp"
+#include "commands/commands.hpp"
+#include "core/session_log.hpp"
+#include "core/desktop.hpp"
 #include "test_world.hpp"
 
 using namespace tarnhold;
@@ -124,6 +124,6 @@ TEST(SessionLog, OpenLaunchLogOpensTheNewestFile) {
     ASSERT_TRUE(r);
     ASSERT_TRUE(*r) << r->error();
     EXPECT_EQ(**r, nullptr);
-    for (int i = 0; i < 1500 && !fs::exists(marker); ++i) usleep(20000);  // up to 30 s on a busy machine
+    for (int i = 0; i < 1500 && !test::read_file(marker).ends_with('\n'); ++i) usleep(20000);  // up to 30 s on a busy machine
     EXPECT_EQ(test::read_file(marker), (logs / session_log_name(kNoon)).string() + "\n");
 }

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 
 namespace tarnhold::test {
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "launch/auth.hpp"
+#include "launch/authlib.hpp"
 #include "platform/crypto.hpp"
 #include "platform/text.hpp"
 #include "support/transfer_world.hpp"

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include "launch/auth.hpp"
+#include "launch/authlib.hpp"
 #include "launch/java.hpp"
 #include "launch/launch.hpp"
+#include "launch/modpack.hpp"
 #include "launch/tools.hpp"
 #include "platform/crypto.hpp"
 #include "platform/process.hpp"

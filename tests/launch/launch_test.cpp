@@ -3,8 +3,9 @@
 
 #include <algorithm>
 
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 #include "launch/launch.hpp"
+#include "launch/modpack.hpp"
 #include "support2/world.hpp"
 
 namespace tarnhold::l2test {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "launch/launch.hpp"
+#include "launch/modpack.hpp"
 #include "support2/devserver.hpp"
 
 namespace tarnhold::l2test {

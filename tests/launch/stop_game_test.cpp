@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <regex>
 
-#include "app/commands.hpp"
-#include "app/session_log.hpp"
+#include "commands/commands.hpp"
+#include "core/session_log.hpp"
 #include "launch/game_process.hpp"
 #include "support2/devserver.hpp"
 

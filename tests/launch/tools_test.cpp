@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 #include "launch/tools.hpp"
 #include "platform/crypto.hpp"
 #include "platform/process.hpp"

@@ -22,8 +22,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "app/context.hpp"
-#include "app/events.hpp"
+#include "core/context.hpp"
+#include "core/events.hpp"
 
 namespace tarnhold::transfer_test {
 

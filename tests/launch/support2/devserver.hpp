@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/config.hpp"
+#include "core/config.hpp"
 #include "world.hpp"
 
 namespace tarnhold::l2test {

@@ -17,8 +17,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "app/context.hpp"
-#include "app/events.hpp"
+#include "core/context.hpp"
+#include "core/events.hpp"
 #include "platform/crypto.hpp"
 #include "platform/process.hpp"
 
