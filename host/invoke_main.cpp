@@ -16,21 +16,19 @@
 
 namespace {
 
-// JSON lines go to a private copy of stdout; fd 1 itself is pointed at stderr so that tools run with
-// inherited streams (tar, the Forge installer) cannot mix their output into the JSON lines.
-FILE* json_out = stdout;
-
-void write_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), json_out);
-    std::fflush(json_out);
+void write_line(FILE* out, const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
 }
 
-class StdoutSink : public tarnhold::EventSink {
+class JsonLineSink : public tarnhold::EventSink {
 public:
+    explicit JsonLineSink(FILE* out) : out_(out) {}
     void emit(std::string_view event, const std::string& payload_json) override {
         std::lock_guard lk(m_);
-        write_line("{\"event\":" + nlohmann::ordered_json(std::string(event)).dump() + ",\"payload\":" + payload_json + "}\n");
+        write_line(out_, "{\"event\":" + nlohmann::ordered_json(std::string(event)).dump() + ",\"payload\":" + payload_json + "}\n");
     }
+    FILE* const out_;
     std::mutex m_;
 };
 
@@ -115,6 +113,9 @@ int main(int argc, char** argv) {
         }
         args = std::move(*parsed);
     }
+    // JSON lines go to a private copy of stdout; fd 1 itself is pointed at stderr so that tools run with
+    // inherited streams (tar, the Forge installer) cannot mix their output into the JSON lines.
+    FILE* json_out = stdout;
     if (int copy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3); copy >= 0) {
         if (FILE* f = ::fdopen(copy, "w")) {
             json_out = f;
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     }
     const tarnhold::HostContext host{std::move(*config), tarnhold::Platform::native(),
                                      tarnhold::Environment::from_process()};
-    auto sink = std::make_shared<StdoutSink>();
+    auto sink = std::make_shared<JsonLineSink>(json_out);
     tarnhold::CallContext call{host, tarnhold::AppHandle(sink), nullptr};
     const auto table = tarnhold::make_command_table();
     const std::string name = rest[0];
@@ -137,9 +138,9 @@ int main(int argc, char** argv) {
         return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     };
     if (*result) {
-        write_line(dump(nlohmann::ordered_json{{"result", **result}}));
+        write_line(json_out, dump(nlohmann::ordered_json{{"result", **result}}));
         return 0;
     }
-    write_line(dump(nlohmann::ordered_json{{"error", result->error()}}));
+    write_line(json_out, dump(nlohmann::ordered_json{{"error", result->error()}}));
     return 1;
 }

@@ -11,6 +11,8 @@
 namespace tarnhold {
 
 void register_launch_commands(CommandTable& t) {
+    // The table owns the gate through this handler: every launch from this table waits its turn.
+    auto gate = std::make_shared<PreparationGate>();
     t.add("detect_java", [](const nlohmann::ordered_json&, CallContext& call) -> CommandResult {
         return nlohmann::ordered_json(detect_java(call.host));
     });
@@ -19,7 +21,7 @@ void register_launch_commands(CommandTable& t) {
         if (!url) return std::unexpected(url.error());
         return dev_login(call.host, *url);
     });
-    t.add("launch_minecraft", [](const nlohmann::ordered_json& args, CallContext& call) -> CommandResult {
+    t.add("launch_minecraft", [gate](const nlohmann::ordered_json& args, CallContext& call) -> CommandResult {
         auto raw = object_arg(args, "launch_minecraft", "params");
         if (!raw) return std::unexpected(raw.error());
         auto params = launch_params_from_json(*raw);
@@ -28,7 +30,7 @@ void register_launch_commands(CommandTable& t) {
         auto log = std::make_shared<SessionLogSink>(call.app.sink(), get_game_dir(call.host), std::time(nullptr));
         log->keep_secret(params->access_token);
         const AppHandle app = call.app.with_sink(std::move(log));
-        if (auto r = launch_minecraft(call.host, app, *params); !r) return std::unexpected(r.error());
+        if (auto r = launch_minecraft(call.host, app, *params, *gate); !r) return std::unexpected(r.error());
         return nlohmann::ordered_json(nullptr);
     });
 }

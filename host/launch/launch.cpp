@@ -1,7 +1,5 @@
 #include "launch/launch.hpp"
 
-#include <atomic>
-
 #include "core/game_dir.hpp"
 #include "core/settings.hpp"
 #include "launch/args.hpp"
@@ -17,26 +15,26 @@ namespace tarnhold {
 
 namespace {
 
-// One preparation at a time: two would download and install into the same files at once.
-std::atomic<bool> g_preparing{false};
-
 class PreparationGuard {
 public:
-    PreparationGuard() : held_(!g_preparing.exchange(true)) {}
+    explicit PreparationGuard(PreparationGate& gate) : gate_(gate), held_(gate.try_enter()) {}
     ~PreparationGuard() {
-        if (held_) g_preparing.store(false);
+        if (held_) gate_.leave();
     }
+    PreparationGuard(const PreparationGuard&) = delete;
+    PreparationGuard& operator=(const PreparationGuard&) = delete;
     bool held() const { return held_; }
 
 private:
+    PreparationGate& gate_;
     bool held_;
 };
 
 }  // namespace
 
 std::expected<void, std::string> launch_minecraft(const HostContext& host, const AppHandle& app,
-                                                  const LaunchGameParams& params) {
-    PreparationGuard guard;
+                                                  const LaunchGameParams& params, PreparationGate& gate) {
+    PreparationGuard guard(gate);
     if (!guard.held()) return std::unexpected("Игра уже готовится к запуску. Дождитесь окончания подготовки.");
 
     const std::string base = sanitize_backend_url(params.backend_url, host.config);
