@@ -3,10 +3,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -68,16 +66,9 @@ int usage() {
 
 // Another configuration file in place of the compiled one; the signing key stays the compiled one.
 std::optional<tarnhold::Config> load_config(const char* file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in) {
-        std::fprintf(stderr, "tarnhold-invoke: cannot read %s\n", file);
-        return std::nullopt;
-    }
-    auto config = tarnhold::parse_config(text.str(), tarnhold::build_config().signing_key);
+    auto config = tarnhold::load_config_file(file, tarnhold::build_config().signing_key);
     if (!config) {
-        std::fprintf(stderr, "tarnhold-invoke: %s: %s\n", file, config.error().c_str());
+        std::fprintf(stderr, "tarnhold-invoke: %s\n", config.error().c_str());
         return std::nullopt;
     }
     return *config;

@@ -1,8 +1,6 @@
 // The launcher: the host's command table behind the desktop shell's window.
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "commands/commands.hpp"
 #include "core/config.hpp"
@@ -13,16 +11,9 @@ namespace {
 // Test builds may point the launcher at another backend; the signing key always stays the compiled one.
 std::optional<tarnhold::Config> load_config(const tarnhold::shell::Options& options) {
     if (options.config_file.empty()) return tarnhold::build_config();
-    std::ifstream in(options.config_file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in) {
-        std::fprintf(stderr, "tarnhold: cannot read %s\n", options.config_file.c_str());
-        return std::nullopt;
-    }
-    auto config = tarnhold::parse_config(text.str(), tarnhold::build_config().signing_key);
+    auto config = tarnhold::load_config_file(options.config_file, tarnhold::build_config().signing_key);
     if (!config) {
-        std::fprintf(stderr, "tarnhold: %s: %s\n", options.config_file.c_str(), config.error().c_str());
+        std::fprintf(stderr, "tarnhold: %s\n", config.error().c_str());
         return std::nullopt;
     }
     return *config;

@@ -1,6 +1,7 @@
 #pragma once
 // Build-time configuration: default addresses, outside download hosts, digests and the signing key.
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ struct Config {
 };
 
 std::expected<Config, std::string> parse_config(std::string_view json_text, std::string signing_key);
+
+// Another configuration file in place of the compiled one. Errors: "cannot read FILE",
+// "FILE: " + what is wrong in it.
+std::expected<Config, std::string> load_config_file(const std::filesystem::path& file, std::string signing_key);
 
 // The configuration compiled into this build.
 const Config& build_config();

@@ -11,7 +11,7 @@
 
 namespace tarnhold {
 
-std::string default_profile() { return "vanguard"; }
+std::string default_profile() { return std::string(kDefaultProfile); }
 
 LauncherSettings default_settings(const Config& config) {
     LauncherSettings s;
@@ -22,8 +22,7 @@ LauncherSettings default_settings(const Config& config) {
 }
 
 std::string sanitize_backend_url(std::string_view url, const Config& config) {
-    std::string s = trim(url);
-    while (!s.empty() && s.back() == '/') s.pop_back();
+    const std::string s = without_trailing_slashes(trim(url));
     if (s.empty() || s.find("localhost") != std::string::npos || s.find("127.0.0.1") != std::string::npos)
         return config.backend_url;
     return s;

@@ -10,13 +10,16 @@
 
 namespace tarnhold {
 
+// The build profile when neither the player nor the launch request names one.
+inline constexpr std::string_view kDefaultProfile = "vanguard";
+
 struct LauncherSettings {
     std::uint32_t ram_mb = 4096;
     std::string java_path;
     std::string backend_url;
     std::string auto_connect_server;
     bool fullscreen = false;
-    std::string profile = "vanguard";
+    std::string profile = std::string(kDefaultProfile);
 
     bool operator==(const LauncherSettings&) const = default;
 };

@@ -1,11 +1,10 @@
 #include "launch/args.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "core/json_input.hpp"
+#include "core/version.hpp"
+#include "platform/files.hpp"
 #include "platform/text.hpp"
 
 namespace tarnhold {
@@ -14,11 +13,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-bool present(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
 
 
 // Members of the version files are read leniently: a member of the wrong type counts as absent.
@@ -53,28 +47,9 @@ bool names_old_jna(std::string_view text) {
 
 enum class VersionFile { Forge, Vanilla };
 
-// The whole file, or the OS's description of why it cannot be read.
-std::expected<std::string, std::string> read_bytes(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) { out.append(buf, static_cast<size_t>(n)); continue; }
-        if (n == 0) break;
-        if (errno == EINTR) continue;
-        int e = errno;
-        ::close(fd);
-        return std::unexpected(os_error_text(e));
-    }
-    ::close(fd);
-    return out;
-}
-
 std::expected<json, std::string> read_version_file(const fs::path& file, VersionFile kind) {
     const std::string name = kind == VersionFile::Forge ? "Forge" : "Vanilla";
-    auto bytes = read_bytes(file);
+    auto bytes = read_whole_file(file);
     if (!bytes) return std::unexpected("Failed to read " + name + " version json: " + bytes.error());
     auto parsed = parse_json_limited_unordered(*bytes, kMaxJsonFileBytes);
     if (!parsed) return std::unexpected("Failed to parse " + name + " version json: " + parsed.error());
@@ -149,17 +124,17 @@ void collect_library_paths(const fs::path& library_dir, ClassPath& class_path, c
             std::string candidate = text;
             replace_all(candidate, "5.10.0", "5.14.0");
             replace_all(candidate, "5.12.1", "5.14.0");
-            if (present(fs::path(candidate))) text = std::move(candidate);
+            if (path_present(fs::path(candidate))) text = std::move(candidate);
         }
-        if (!present(fs::path(text))) continue;
+        if (!path_present(fs::path(text))) continue;
         class_path.add(std::move(text));
     }
 }
 
 fs::path choose_assets_dir(const HostContext& host, const fs::path& game_dir) {
     const fs::path ours = game_dir / "assets";
-    if (present(ours / "objects")) return ours;
-    if (auto store = host.platform.launcher_assets_dir(host.env); store && present(*store)) return *store;
+    if (path_present(ours / "objects")) return ours;
+    if (auto store = host.platform.launcher_assets_dir(host.env); store && path_present(*store)) return *store;
     return ours;
 }
 
@@ -177,7 +152,7 @@ std::vector<std::string> assemble_launch_arguments(const HostContext& host, cons
     args.emplace_back("-Xms1024M");
     args.emplace_back("-Dfile.encoding=UTF-8");
     args.emplace_back("-Dminecraft.launcher.brand=TarnholdLauncher");
-    args.emplace_back("-Dminecraft.launcher.version=1.0.0");
+    args.push_back("-Dminecraft.launcher.version=" + std::string(kLauncherVersion));
     args.push_back("-Dtarnhold.launch.ticket=" + in.ticket);
     if (in.agent_argument) args.push_back(*in.agent_argument);
 

@@ -36,9 +36,7 @@ std::uint64_t now_ms() {
 
 std::expected<std::string, std::string> verify(const HostContext& host, std::string_view uuid,
                                                std::string_view backend_base) {
-    std::string url(backend_base);
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    url += "/api/launcher/verify-launch";
+    const std::string url = without_trailing_slashes(backend_base) + "/api/launcher/verify-launch";
     if (!is_http_url(url)) return std::unexpected(non_http_url_error(url));
 
     const std::string body = verify_launch_body(uuid, now_ms(), host.config.signing_key);

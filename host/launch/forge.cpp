@@ -10,6 +10,7 @@
 #include "core/json_input.hpp"
 
 #include "launch/tools.hpp"
+#include "platform/files.hpp"
 #include "platform/text.hpp"
 
 namespace tarnhold {
@@ -18,20 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool present(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
 // A version file counts only when it parses: a cut-short file is installed again, not kept forever.
 bool usable_version_file(const fs::path& p) {
     std::error_code ec;
     const auto size = fs::file_size(p, ec);
     if (ec || size > kMaxJsonFileBytes) return false;
-    std::ifstream in(p, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) return false;
-    auto parsed = parse_json_limited(text, kMaxJsonFileBytes);
+    auto text = read_whole_file(p);
+    if (!text) return false;
+    auto parsed = parse_json_limited(*text, kMaxJsonFileBytes);
     return parsed && parsed->is_object();
 }
 
@@ -66,13 +61,11 @@ fs::path vanilla_version_file(const fs::path& game_dir) {
 }
 
 std::string installer_java(std::string_view java) {
-    std::string lower(java);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (!lower.ends_with("javaw.exe")) return std::string(java);
+    if (!ascii_lower(std::string(java)).ends_with("javaw.exe")) return std::string(java);
     std::string candidate(java);
     replace_all(candidate, "javaw.exe", "java.exe");
     replace_all(candidate, "JAVAW.EXE", "java.exe");
-    return present(fs::path(candidate)) ? candidate : std::string(java);
+    return path_present(fs::path(candidate)) ? candidate : std::string(java);
 }
 
 std::expected<void, std::string> install_forge(const HostContext& host, const AppHandle& app, const fs::path& game_dir,

@@ -25,9 +25,7 @@ fs::path runtime_archive_path(const HostContext& host, const fs::path& game_dir)
 namespace {
 
 bool is_java_name(const fs::path& name) {
-    std::string s = name.string();
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s == "java";
+    return ascii_lower(name.string()) == "java";
 }
 
 using DirId = std::pair<dev_t, ino_t>;

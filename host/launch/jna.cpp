@@ -1,10 +1,11 @@
 #include "launch/jna.hpp"
 
-#include <cctype>
 #include <system_error>
 
 #include "launch/tools.hpp"
 #include "platform/crypto.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
 
 namespace tarnhold {
 
@@ -12,16 +13,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool present(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
 // Copies from over to unless to already holds the right bytes (the configured digest, or from's own
 // when none is configured): a warm launch then writes nothing. Failures are ignored.
 void copy_unless_same(const fs::path& from, const fs::path& to, std::string want) {
-    if (!present(from)) return;
-    for (auto& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!path_present(from)) return;
+    want = ascii_lower(std::move(want));
     if (want.empty()) want = sha256_file_hex(from).value_or("");
     if (!want.empty()) {
         if (auto have = sha256_file_hex(to); have && *have == want) return;
@@ -37,11 +33,11 @@ void provision_jna(const HostContext& host, const AppHandle& app, const fs::path
     const fs::path a = jna / "jna" / "5.14.0" / "jna-5.14.0.jar";
     const fs::path b = jna / "jna-platform" / "5.14.0" / "jna-platform-5.14.0.jar";
     const std::string& central = host.config.sources.maven_central;
-    if (!present(a)) {
+    if (!path_present(a)) {
         emit_log(app, "> Загрузка JNA 5.14.0 (macOS stability fix)...");
         (void)download_file_checked(host, central + "/maven2/net/java/dev/jna/jna/5.14.0/jna-5.14.0.jar", a, "jna");
     }
-    if (!present(b)) {
+    if (!path_present(b)) {
         (void)download_file_checked(
             host, central + "/maven2/net/java/dev/jna/jna-platform/5.14.0/jna-platform-5.14.0.jar", b, "jna_platform");
     }

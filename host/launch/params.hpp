@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/settings.hpp"
+
 namespace tarnhold {
 
 struct LaunchGameParams {
@@ -17,10 +19,8 @@ struct LaunchGameParams {
     std::uint32_t ram_mb = 0;
     std::optional<std::string> java_path;
     std::string backend_url;
-    std::optional<std::string> profile;  // none: "vanguard"
+    std::optional<std::string> profile;  // none: kDefaultProfile
 };
-
-inline constexpr std::string_view kDefaultProfile = "vanguard";
 
 // Accepts the object form (unknown keys ignored) or the array form with 6 or 7 elements in field
 // order. Types are exact; the error names what is wrong.

@@ -376,9 +376,7 @@ std::expected<void, std::string> extract_tar_gz(const HostContext& host, const f
 }
 
 std::expected<nlohmann::ordered_json, std::string> dev_login(const HostContext& host, std::string_view backend_url) {
-    std::string base(backend_url);
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    const std::string target = base + "/api/auth/dev-login";
+    const std::string target = without_trailing_slashes(backend_url) + "/api/auth/dev-login";
     if (!is_http_url(target)) return std::unexpected(non_http_url_error(target));
     std::vector<std::string> argv = {"curl", "-s"};
     for (const auto& a : curl_limits("15")) argv.push_back(a);
