@@ -4,9 +4,13 @@
 #include "launch/args.hpp"
 #include "launch/authlib.hpp"
 #include "launch/jna.hpp"
-#include "support2/world.hpp"
+#include "support/http_peer.hpp"
+#include "support/java_fixtures.hpp"
+#include "support/worlds.hpp"
 
-namespace tarnhold::l2test {
+namespace tarnhold::test {
+
+using nlohmann::json;
 namespace {
 
 TEST(LibraryRules, DecideByPlatform) {
@@ -356,4 +360,4 @@ TEST_F(JnaWorld, BadDigestOrMissingFoldersAreSilent) {
 }
 
 }  // namespace
-}  // namespace tarnhold::l2test
+}  // namespace tarnhold::test

@@ -5,9 +5,14 @@
 #include <regex>
 
 #include "launch/launch.hpp"
-#include "support2/devserver.hpp"
+#include "support/devserver.hpp"
+#include "support/http_peer.hpp"
+#include "support/java_fixtures.hpp"
+#include "support/worlds.hpp"
 
-namespace tarnhold::l2test {
+namespace tarnhold::test {
+
+using nlohmann::json;
 namespace {
 
 const char* const kSteve = "5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12";  // an ACTIVE account of the dev seed
@@ -238,4 +243,4 @@ TEST_F(EndToEnd, VersionFileThatIsNotJsonIsInstalledAgain) {
 }
 
 }  // namespace
-}  // namespace tarnhold::l2test
+}  // namespace tarnhold::test

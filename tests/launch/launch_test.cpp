@@ -6,9 +6,13 @@
 #include "commands/commands.hpp"
 #include "launch/launch.hpp"
 #include "launch/modpack.hpp"
-#include "support2/world.hpp"
+#include "support/http_peer.hpp"
+#include "support/java_fixtures.hpp"
+#include "support/worlds.hpp"
 
-namespace tarnhold::l2test {
+namespace tarnhold::test {
+
+using nlohmann::json;
 namespace {
 
 using ojson = nlohmann::ordered_json;
@@ -373,4 +377,4 @@ TEST_F(StageWorld, TheCommandTableRefusesASecondLaunchWhileItsFirstPrepares) {
 }
 
 }  // namespace
-}  // namespace tarnhold::l2test
+}  // namespace tarnhold::test

@@ -8,9 +8,14 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
-#include "support2/devserver.hpp"
+#include "support/devserver.hpp"
+#include "support/http_peer.hpp"
+#include "support/java_fixtures.hpp"
+#include "support/worlds.hpp"
 
-namespace tarnhold::l2test {
+namespace tarnhold::test {
+
+using nlohmann::json;
 namespace {
 
 const char* const kSteve = "5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12";
@@ -294,4 +299,4 @@ TEST_F(KillRelaunch, EveryStageHealsAndNoToolOutlivesTheLauncher) {
 }
 
 }  // namespace
-}  // namespace tarnhold::l2test
+}  // namespace tarnhold::test

@@ -2,7 +2,7 @@
 
 #include "platform/crypto.hpp"
 #include "platform/text.hpp"
-#include "test_world.hpp"
+#include "support/files.hpp"
 
 using namespace tarnhold;
 
@@ -12,11 +12,11 @@ TEST(Crypto, KnownVectors) {
     // RFC 4231 test case 2.
     EXPECT_EQ(hmac_sha256_hex("Jefe", "what do ya want for nothing?"),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-    test::World w;
+    test::TempDir w;
     std::string big(1 << 20, 'a');
-    test::write_file(w.root / "big", big);
-    EXPECT_EQ(sha256_file_hex(w.root / "big"), sha256_hex(big));
-    auto missing = sha256_file_hex(w.root / "missing");
+    test::write_file(w.path() / "big", big);
+    EXPECT_EQ(sha256_file_hex(w.path() / "big"), sha256_hex(big));
+    auto missing = sha256_file_hex(w.path() / "missing");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
     EXPECT_TRUE(constant_time_equal("abc", "abc"));

@@ -6,7 +6,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
-#include "test_world.hpp"
+#include "support/files.hpp"
 
 using namespace tarnhold;
 
@@ -24,16 +24,16 @@ TEST(Process, CollectsLargeOutputOnBothStreamsWithoutDeadlock) {
 }
 
 TEST(Process, MissingOrUnusableProgramGivesTheSystemsText) {
-    test::World w;
-    test::write_file(w.root / "bin/noexec", "#!/bin/sh\n");
-    std::filesystem::permissions(w.root / "bin/noexec", std::filesystem::perms::owner_read);
+    test::TempDir w;
+    test::write_file(w.path() / "bin/noexec", "#!/bin/sh\n");
+    std::filesystem::permissions(w.path() / "bin/noexec", std::filesystem::perms::owner_read);
     ProcessOptions o;
-    o.search_path = (w.root / "bin").string();
+    o.search_path = (w.path() / "bin").string();
     struct Case { std::vector<std::string> argv; std::string error; };
     std::vector<Case> cases = {
         {{"definitely-not-a-program-xyz"}, "No such file or directory (os error 2)"},
         {{"sh"}, "No such file or directory (os error 2)"},  // not on this search path
-        {{(w.root / "nope").string()}, "No such file or directory (os error 2)"},
+        {{(w.path() / "nope").string()}, "No such file or directory (os error 2)"},
     };
     if (::geteuid() != 0) cases.push_back({{"noexec"}, "Permission denied (os error 13)"});
     for (const auto& c : cases) {
@@ -42,7 +42,7 @@ TEST(Process, MissingOrUnusableProgramGivesTheSystemsText) {
         EXPECT_EQ(r.error(), c.error) << c.argv[0];
     }
     ProcessOptions bad_cwd;
-    bad_cwd.cwd = w.root / "missing-dir";
+    bad_cwd.cwd = w.path() / "missing-dir";
     EXPECT_FALSE(run_collect({"true"}, bad_cwd).has_value());
 }
 
@@ -53,13 +53,13 @@ TEST(Process, ExitBySignalWorkingDirectoryAndArgumentsAsGiven) {
     EXPECT_EQ(killed->status.signal(), SIGKILL);
     EXPECT_EQ(killed->status.describe(), "signal: 9 (SIGKILL)");
 
-    test::World w;
+    test::TempDir w;
     ProcessOptions o;
-    o.cwd = w.root;
+    o.cwd = w.path();
     // No shell: quotes, globs and $ reach the program untouched.
     auto r = run_collect({"sh", "-c", "pwd; printf '%s|' \"$@\"", "sh", "a b", "*", "$HOME", "'q'"}, o);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->out, w.root.string() + "\na b|*|$HOME|'q'|");
+    EXPECT_EQ(r->out, w.path().string() + "\na b|*|$HOME|'q'|");
     auto inherit = run_inherit({"sh", "-c", "exit 7"});
     ASSERT_TRUE(inherit.has_value());
     EXPECT_EQ(inherit->code(), 7);
@@ -102,9 +102,9 @@ TEST(Process, PipedChildStreamsAndWaitStatus) {
 
 // With PATH unset, tools are looked up on the system's default path, never in the working directory.
 TEST(Process, UnsetPathSearchesTheSystemDefaultNotTheWorkingDirectory) {
-    test::World w;
-    test::write_file(w.root / "cwd/tar", "#!/bin/sh\necho planted\n");
-    std::filesystem::permissions(w.root / "cwd/tar", std::filesystem::perms::owner_all);
+    test::TempDir w;
+    test::write_file(w.path() / "cwd/tar", "#!/bin/sh\necho planted\n");
+    std::filesystem::permissions(w.path() / "cwd/tar", std::filesystem::perms::owner_all);
     const char* old = std::getenv("PATH");
     const std::string saved = old ? old : "";
     ::unsetenv("PATH");
@@ -113,7 +113,7 @@ TEST(Process, UnsetPathSearchesTheSystemDefaultNotTheWorkingDirectory) {
     EXPECT_EQ(env.path, kDefaultSearchPath);
 
     ProcessOptions o;
-    o.cwd = w.root / "cwd";
+    o.cwd = w.path() / "cwd";
     o.search_path = env.path;
     auto r = run_collect({"tar", "--version"}, o);
     ASSERT_TRUE(r.has_value()) << r.error();

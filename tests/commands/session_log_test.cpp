@@ -6,7 +6,7 @@
 #include "commands/commands.hpp"
 #include "core/session_log.hpp"
 #include "core/desktop.hpp"
-#include "test_world.hpp"
+#include "support/worlds.hpp"
 
 using namespace tarnhold;
 namespace fs = std::filesystem;
@@ -53,7 +53,7 @@ TEST(SessionLog, SecretsAreMaskedWhereverTheyOccur) {
 }
 
 TEST(SessionLog, TheFileIsMadeOnlyOnceTheGameDirectoryExists) {
-    test::World world;
+    test::HostWorld world;
     auto page = std::make_shared<Recorder>();
     auto sink = std::make_shared<SessionLogSink>(page, world.game_dir(), kNoon);
     AppHandle app = AppHandle(page).with_sink(sink);
@@ -77,7 +77,7 @@ TEST(SessionLog, TheFileIsMadeOnlyOnceTheGameDirectoryExists) {
 }
 
 TEST(SessionLog, TheFiveNewestAreKeptAndNothingElseIsTouched) {
-    test::World world;
+    test::HostWorld world;
     const fs::path logs = world.game_dir() / "logs";
     for (int i = 1; i <= 6; ++i) test::write_file(logs / session_log_name(kNoon - i * 3600), "old\n");
     // The game's own logs and look-alikes share the folder.
@@ -102,7 +102,7 @@ TEST(SessionLog, TheFiveNewestAreKeptAndNothingElseIsTouched) {
 }
 
 TEST(SessionLog, OpenLaunchLogOpensTheNewestFile) {
-    test::World world;
+    test::HostWorld world;
     const auto marker = world.root / "opened";
     test::write_file(world.root / "bin/xdg-open", "#!/bin/sh\necho \"$1\" > '" + marker.string() + "'\n");
     fs::permissions(world.root / "bin/xdg-open", fs::perms::owner_all);

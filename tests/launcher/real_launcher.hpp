@@ -1,6 +1,6 @@
 // The real launcher in its own window under Xvfb + openbox, against the dev backend and the offline launch
 // fixtures, driven through WebKitWebDriver and real X pointer clicks. Screenshots of every state land in
-// the build's test-artifacts/app folder. Every real-app suite builds on this fixture.
+// the build's test-artifacts/launcher folder. Every real-app suite builds on this fixture.
 #pragma once
 #include <gtest/gtest.h>
 

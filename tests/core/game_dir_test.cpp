@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "core/game_dir.hpp"
-#include "test_world.hpp"
+#include "support/worlds.hpp"
 
 using namespace tarnhold;
 
@@ -19,7 +19,7 @@ TEST(GameDir, LocationPerPlatformAndEnvironment) {
 }
 
 TEST(GameDir, SomethingInTheWayIsLeftAloneAndTheRestIsCreated) {
-    test::World w;
+    test::HostWorld w;
     test::write_file(w.game_dir() / "versions", "not a folder");
     auto r = ensure_game_dirs(w.host);
     ASSERT_TRUE(r.has_value()) << r.error();
@@ -30,7 +30,7 @@ TEST(GameDir, SomethingInTheWayIsLeftAloneAndTheRestIsCreated) {
 }
 
 TEST(GameDir, FirstFailureStopsWithTheSystemsText) {
-    test::World w;
+    test::HostWorld w;
     std::filesystem::create_directories(w.root / "home/.local/share");
     if (::geteuid() != 0) {
         std::filesystem::permissions(w.root / "home/.local/share", std::filesystem::perms::owner_read |

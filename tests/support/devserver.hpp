@@ -1,13 +1,25 @@
 #pragma once
 // The real dev backend as a child process, serving the offline launch fixtures built for this run.
+// Needs TARNHOLD_BUILD_DIR and TARNHOLD_SOURCE_DIR.
+#include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/config.hpp"
-#include "world.hpp"
+#include "platform/process.hpp"
+#include "support/files.hpp"
 
-namespace tarnhold::l2test {
+namespace tarnhold::test {
 
 inline fs::path devserver_binary() { return fs::path(TARNHOLD_BUILD_DIR) / "tarnhold-devserver"; }
 inline fs::path fixture_script() { return fs::path(TARNHOLD_SOURCE_DIR) / "devserver/fixtures/make-fixtures.sh"; }
@@ -108,10 +120,7 @@ public:
 
     // The fixtures' configuration, its addresses pointed at this server.
     Config config(const fs::path& fixtures, const std::string& signing_key) const {
-        std::string text = read_file(fixtures / "launcher.json");
-        const std::string built_for = "http://127.0.0.1:3001";
-        for (size_t pos; (pos = text.find(built_for)) != std::string::npos;) text.replace(pos, built_for.size(), base_);
-        auto c = parse_config(text, signing_key);
+        auto c = parse_config(config_text(fixtures), signing_key);
         if (!c) throw std::runtime_error(c.error());
         return *c;
     }
@@ -126,4 +135,4 @@ private:
     std::string base_;
 };
 
-}  // namespace tarnhold::l2test
+}  // namespace tarnhold::test

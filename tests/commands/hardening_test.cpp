@@ -15,7 +15,7 @@
 #include "core/json_input.hpp"
 #include "platform/process.hpp"
 #include "core/settings.hpp"
-#include "test_world.hpp"
+#include "support/worlds.hpp"
 
 using namespace tarnhold;
 namespace fs = std::filesystem;
@@ -52,7 +52,7 @@ std::optional<LauncherSettings> get_settings_within(const HostContext& host, std
 }  // namespace
 
 TEST(SettingsHardening, AFileThatCannotBeReadIsKeptBeforeASaveReplacesIt) {
-    test::World w;
+    test::HostWorld w;
     const fs::path file = w.game_dir() / "launcher-settings.json";
     const fs::path kept = w.game_dir() / "launcher-settings.json.unreadable";
     test::write_file(file, kTyped);
@@ -92,7 +92,7 @@ TEST(SettingsHardening, OnlyARegularFileOfSaneSizeIsRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::World w;
+        test::HostWorld w;
         fs::create_directories(w.game_dir());
         const fs::path file = w.game_dir() / "launcher-settings.json";
         c.make(file);
@@ -130,7 +130,7 @@ TEST(JsonLimits, DepthAndSizeAreBoundedBeforeParsing) {
 TEST(JsonLimits, DeepCommandArgumentsAreRefusedNotCrashing) {
     const fs::path invoke = fs::path(TARNHOLD_BUILD_DIR) / "tarnhold-invoke";
     if (!fs::exists(invoke)) GTEST_SKIP() << "tarnhold-invoke not built";
-    test::World w;
+    test::HostWorld w;
     // As deep as one command-line argument allows (128 KB).
     const std::string deep = R"({"settings":)" + std::string(65000, '[') + std::string(65000, ']') + "}";
     ProcessOptions o;
@@ -159,7 +159,7 @@ TEST(ProcessHardening, ToolsDieWithTheLauncherOthersDoNot) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     for (bool die_with_parent : {true, false}) {
         SCOPED_TRACE(die_with_parent ? "tool" : "plain child");
-        test::World w;
+        test::HostWorld w;
         const fs::path pid_file = w.root / "tool.pid";
         const pid_t launcher = ::fork();
         ASSERT_GE(launcher, 0);

@@ -2,7 +2,7 @@
 
 #include "commands/commands.hpp"
 #include "core/settings.hpp"
-#include "test_world.hpp"
+#include "support/worlds.hpp"
 
 using namespace tarnhold;
 using nlohmann::ordered_json;
@@ -21,7 +21,7 @@ public:
 };
 
 struct Fixture : ::testing::Test {
-    test::World world;
+    test::HostWorld world;
     CommandTable table = make_command_table();
     FakeWindow window;
     CallContext call{world.host, AppHandle(), &window};

@@ -2,7 +2,7 @@
 
 #include "core/game_dir.hpp"
 #include "core/settings.hpp"
-#include "test_world.hpp"
+#include "support/worlds.hpp"
 
 using namespace tarnhold;
 
@@ -11,7 +11,7 @@ const char* kValidRest = R"("java_path":"","backend_url":"https://b.example","au
 }
 
 TEST(Settings, DefaultsWrittenByteForByte) {
-    test::World w;
+    test::HostWorld w;
     auto d = get_settings(w.host);
     EXPECT_EQ(d, default_settings(w.host.config));
     EXPECT_FALSE(std::filesystem::exists(w.game_dir())) << "reading must create nothing";
@@ -48,14 +48,14 @@ TEST(Settings, DamagedFilesGiveTheCompleteDefaults) {
         std::string("{\"ram_mb\":1,\"java_path\":\"\xff\",") + R"("backend_url":"x","auto_connect_server":"s","fullscreen":true})",
     };
     for (const auto& text : cases) {
-        test::World w;
+        test::HostWorld w;
         test::write_file(w.game_dir() / "launcher-settings.json", text);
         EXPECT_EQ(get_settings(w.host), default_settings(w.host.config)) << text;
     }
 }
 
 TEST(Settings, AcceptedFormsAndTheNextSaveDropsUnknownKeys) {
-    test::World w;
+    test::HostWorld w;
     const auto file = w.game_dir() / "launcher-settings.json";
     test::write_file(file, R"({"fullscreen":false,"extra":[1],"auto_connect_server":"s:2","backend_url":"https://b.example/",)"
                            R"("java_path":"/opt/java","ram_mb":3072})");
@@ -70,7 +70,7 @@ TEST(Settings, AcceptedFormsAndTheNextSaveDropsUnknownKeys) {
 }
 
 TEST(Settings, SanitizeBackendUrl) {
-    const Config c = test::test_config();
+    const Config c = test::example_config();
     const std::pair<std::string, std::string> cases[] = {
         {"  https://a.example/api///  ", "https://a.example/api"},
         {"https://a.example/x/y", "https://a.example/x/y"},
@@ -87,7 +87,7 @@ TEST(Settings, SanitizeBackendUrl) {
 }
 
 TEST(Settings, SaveStoresOtherFieldsAsReceivedAndReportsDirectoryErrors) {
-    test::World w;
+    test::HostWorld w;
     LauncherSettings s{0, "  spaced  ", "http://127.0.0.1:3001", "", true, ""};
     ASSERT_TRUE(save_settings(s, w.host).has_value());
     auto back = get_settings(w.host);
@@ -96,7 +96,7 @@ TEST(Settings, SaveStoresOtherFieldsAsReceivedAndReportsDirectoryErrors) {
     EXPECT_EQ(back.backend_url, w.host.config.backend_url);
     EXPECT_EQ(back.profile, "");
 
-    test::World blocked;
+    test::HostWorld blocked;
     test::write_file(blocked.root / "home/.local", "a file where a folder belongs");
     auto r = save_settings(s, blocked.host);
     ASSERT_FALSE(r.has_value());

@@ -1,6 +1,7 @@
 #pragma once
-
+// The dev backend in this process on a free port, and the requests its suites send.
 #include "server.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,9 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,33 +31,9 @@ inline constexpr const char* kPlayerId = "5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12";
 inline constexpr const char* kPendingId = "a7e4c0d2-3b9f-4e61-8d15-c2f6b8a94e23";
 inline constexpr const char* kKey = "0123456789abcdefGHIJKLMNOPqrstuv";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "devserver-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
-
-inline std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tarnhold::test::read_file;
+using tarnhold::test::TempDir;
+using tarnhold::test::write_file;
 
 inline std::int64_t now_ms() {
   using namespace std::chrono;
