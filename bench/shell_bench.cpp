@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands.hpp"
-#include "app/config.hpp"
+#include "commands/commands.hpp"
+#include "core/config.hpp"
 #include "paint_probe.hpp"
 #include "shell/shell.hpp"
 

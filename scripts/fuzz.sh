@@ -23,7 +23,7 @@ flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefin
 cxxflags="$flags -D__cpp_concepts=202002L -Wno-macro-redefined"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DTARNHOLD_FUZZ=ON -DTARNHOLD_BUILD_UI=OFF \
-  -DTARNHOLD_SKIP_AREAS="host/shell;tests/app;tests/shell;tests/host;tests/launch;tests/devserver" \
+  -DTARNHOLD_SKIP_AREAS="host/shell;tests/launcher;tests/shell;tests/platform;tests/core;tests/commands;tests/launch;tests/devserver" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$cxxflags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}"

@@ -11,7 +11,7 @@ jobs="${JOBS:-2}"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNHOLD_BUILD_UI=OFF \
-  -DTARNHOLD_SKIP_AREAS="tests/app;tests/package" \
+  -DTARNHOLD_SKIP_AREAS="tests/launcher;tests/package" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$build" -j"$jobs"

@@ -7,10 +7,12 @@
 
 #include "launch/auth.hpp"
 #include "launch/launch.hpp"
-#include "support2/devserver.hpp"
+#include "support/devserver.hpp"
+#include "support/http_peer.hpp"
+#include "support/worlds.hpp"
 
 using namespace tarnhold;
-using namespace tarnhold::l2test;
+using namespace tarnhold::test;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -42,11 +44,12 @@ int main(int argc, char** argv) {
     DevServer server(*fixtures, key);
     World w;
     w.host.config = server.config(*fixtures, key);
+    PreparationGate gate;
     const LaunchGameParams params{"Steve", uuid, "bench-token", 1024, std::nullopt, server.base(), "apex"};
 
     // Cold launch first: installs everything; not measured.
     auto cold_t0 = Clock::now();
-    if (auto r = launch_minecraft(w.host, w.app, params); !r) {
+    if (auto r = launch_minecraft(w.host, w.app, params, gate); !r) {
         std::fprintf(stderr, "cold launch failed: %s\n", r.error().c_str());
         return 1;
     }
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
     std::vector<double> warm, bare;
     for (int i = 0; i < rounds; ++i) {
         auto t0 = Clock::now();
-        if (auto r = launch_minecraft(w.host, w.app, params); !r) {
+        if (auto r = launch_minecraft(w.host, w.app, params, gate); !r) {
             std::fprintf(stderr, "warm launch failed: %s\n", r.error().c_str());
             return 1;
         }

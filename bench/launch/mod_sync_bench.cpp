@@ -7,10 +7,13 @@
 #include <random>
 
 #include "launch/launch.hpp"
-#include "support2/devserver.hpp"
+#include "launch/modpack.hpp"
+#include "support/devserver.hpp"
+#include "support/http_peer.hpp"
+#include "support/worlds.hpp"
 
 using namespace tarnhold;
-using namespace tarnhold::l2test;
+using namespace tarnhold::test;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -19,6 +19,9 @@ std::string trim(std::string_view s);
 // Every occurrence of `from` replaced by `to`, left to right; an empty `from` changes nothing.
 void replace_all(std::string& s, std::string_view from, std::string_view to);
 
+// s without the '/' characters at its end ("https://b//" -> "https://b").
+std::string without_trailing_slashes(std::string_view s);
+
 // ASCII letters in lower case; other bytes unchanged (hex digests, URL schemes, path names).
 std::string ascii_lower(std::string s);
 

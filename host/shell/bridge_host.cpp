@@ -1,5 +1,8 @@
 #include "shell/bridge_host.hpp"
 
+#include "core/version.hpp"
+#include "platform/text.hpp"
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -187,7 +190,10 @@ std::string bridge_script(std::string_view path) {
     const EmbeddedFile* f = bridge_scripts.find(path);
     if (!f) return {};
     auto text = decompress(*f);
-    return text ? *text : std::string();
+    if (!text) return {};
+    // The page's marker carries the launcher's version, which lives in the build configuration.
+    replace_all(*text, "@TARNHOLD_VERSION@", kLauncherVersion);
+    return *text;
 }
 
 std::optional<std::string> app_icon_png(const AssetBundle& assets) {

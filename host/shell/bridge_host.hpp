@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands.hpp"
-#include "app/context.hpp"
+#include "commands/commands.hpp"
+#include "core/context.hpp"
 #include "shell/assets.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge_protocol.hpp"

@@ -1,6 +1,6 @@
 #include "shell/bridge_protocol.hpp"
 
-#include "app/json_input.hpp"
+#include "core/json_input.hpp"
 
 namespace tarnhold::shell {
 

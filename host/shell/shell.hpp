@@ -6,15 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands.hpp"
-#include "app/context.hpp"
+#include "commands/commands.hpp"
+#include "core/context.hpp"
+#include "core/version.hpp"
 #include "shell/assets.hpp"
 
 namespace tarnhold::shell {
 
 struct AppIdentity {
     std::string_view product_name = "Tarnhold";
-    std::string_view version = "1.0.0";
+    std::string_view version = kLauncherVersion;
     std::string_view bundle_id = "com.tarnhold.launcher";
     std::string_view description = "Tarnhold Custom Minecraft Forge 1.20.1 Launcher";
 };

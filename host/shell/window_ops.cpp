@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 
 namespace tarnhold::shell {
 

@@ -1,4 +1,4 @@
-#include "test_support.hpp"
+#include "support/devserver_harness.hpp"
 
 namespace devserver_test {
 namespace {

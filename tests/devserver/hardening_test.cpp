@@ -1,5 +1,5 @@
 // A hostile or careless client: chunked and slow bodies, wrong types, banned accounts, odd timestamps.
-#include "test_support.hpp"
+#include "support/devserver_harness.hpp"
 
 #include <openssl/sha.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 // The order in which a route refuses: the body's shape first, then the session and the rights,
 // then the named record, then the fields. Clients rely on the status saying what to fix first.
-#include "test_support.hpp"
+#include "support/devserver_harness.hpp"
 
 namespace devserver_test {
 namespace {

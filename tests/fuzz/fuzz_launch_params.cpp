@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/json_input.hpp"
-#include "launch/launch.hpp"
+#include "core/json_input.hpp"
+#include "launch/params.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tarnhold;

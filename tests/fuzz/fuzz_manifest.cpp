@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/json_input.hpp"
-#include "launch/launch.hpp"
+#include "core/json_input.hpp"
+#include "launch/modpack.hpp"
 
 namespace fs = std::filesystem;
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/json_input.hpp"
-#include "settings/settings.hpp"
+#include "core/json_input.hpp"
+#include "core/settings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tarnhold;

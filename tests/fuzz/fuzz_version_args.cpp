@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/json_input.hpp"
+#include "core/json_input.hpp"
 #include "launch/args.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "launch/args.hpp"
-#include "launch/auth.hpp"
-#include "support2/world.hpp"
+#include "launch/authlib.hpp"
+#include "launch/jna.hpp"
+#include "support/http_peer.hpp"
+#include "support/java_fixtures.hpp"
+#include "support/worlds.hpp"
 
-namespace tarnhold::l2test {
+namespace tarnhold::test {
+
+using nlohmann::json;
 namespace {
 
 TEST(LibraryRules, DecideByPlatform) {
@@ -240,7 +245,7 @@ TEST_F(ArgsWorld, VersionFileErrors) {
         fs::remove_all(g / "versions", ec);
         if (c.forge) write_file(forge, c.forge);
         if (c.vanilla) write_file(vanilla, c.vanilla);
-        auto r = build_launch_command(w.host, w.app, g, params, "", "http://127.0.0.1:1");
+        auto r = read_version_files(g);
         ASSERT_FALSE(r) << c.want_prefix;
         EXPECT_TRUE(r.error().starts_with(c.want_prefix)) << r.error();
     }
@@ -259,21 +264,25 @@ TEST_F(ArgsWorld, AgentAddedWhenSkinServerAnswers) {
     write_file(g / "versions/1.20.1/1.20.1.json", "{}");
     LaunchGameParams params{"Alex", "u", "t", 3072, std::nullopt, peer.base(), std::nullopt};
 
-    auto without_file = build_launch_command(w.host, w.app, g, params, "tk", peer.base());
-    ASSERT_TRUE(without_file) << without_file.error();
-    EXPECT_EQ(without_file->size(), 6u + 3 + 18);
+    // As the launch does it: the probe first, then the command line from what it found.
+    auto build = [&] {
+        auto versions = read_version_files(g);
+        EXPECT_TRUE(versions) << versions.error();
+        auto agent = authlib_agent_argument(w.host, w.app, peer.base(), authlib_injector_path(g));
+        return build_launch_command(w.host, g, *versions, params, "tk", std::move(agent));
+    };
+    auto without_file = build();
+    EXPECT_EQ(without_file.size(), 6u + 3 + 18);
 
     write_file(g / "bin/authlib-injector.jar", "agent");
-    auto with_agent = build_launch_command(w.host, w.app, g, params, "tk", peer.base());
-    ASSERT_TRUE(with_agent) << with_agent.error();
-    ASSERT_EQ(with_agent->size(), 6u + 1 + 3 + 18);
-    EXPECT_EQ((*with_agent)[5], "-Dtarnhold.launch.ticket=tk");
-    EXPECT_EQ((*with_agent)[6], "-javaagent:" + (g / "bin/authlib-injector.jar").string() + "=" + peer.base() + "/yggdrasil");
+    auto with_agent = build();
+    ASSERT_EQ(with_agent.size(), 6u + 1 + 3 + 18);
+    EXPECT_EQ(with_agent[5], "-Dtarnhold.launch.ticket=tk");
+    EXPECT_EQ(with_agent[6], "-javaagent:" + (g / "bin/authlib-injector.jar").string() + "=" + peer.base() + "/yggdrasil");
 
     status = 204;
-    auto offline = build_launch_command(w.host, w.app, g, params, "tk", peer.base());
-    ASSERT_TRUE(offline);
-    EXPECT_EQ(offline->size(), 6u + 3 + 18);
+    auto offline = build();
+    EXPECT_EQ(offline.size(), 6u + 3 + 18);
     EXPECT_EQ(w.sink->logs(), (std::vector<std::string>{
                                   "> Yggdrasil подключен: " + peer.base() + "/yggdrasil",
                                   "> Внимание: Yggdrasil сервер недоступен по сети. Запуск в локальном режиме без инжектора.",
@@ -351,4 +360,4 @@ TEST_F(JnaWorld, BadDigestOrMissingFoldersAreSilent) {
 }
 
 }  // namespace
-}  // namespace tarnhold::l2test
+}  // namespace tarnhold::test

@@ -6,16 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "launch/auth.hpp"
+#include "launch/authlib.hpp"
 #include "platform/crypto.hpp"
 #include "platform/text.hpp"
-#include "support/transfer_world.hpp"
+#include "support/http_peer.hpp"
+#include "support/worlds.hpp"
 
 namespace tarnhold {
 namespace {
 
-using namespace transfer_test;
+using namespace test;
 
-const std::string kKey = "0123456789abcdefghijklmnopqrstuv";  // World's signing key
+const std::string kKey = "0123456789abcdefghijklmnopqrstuv";  // ToolWorld's signing key
 const std::string kProgress5 = R"(progress:{"step":"Проверка официального лаунчера...","progress":5})";
 const std::string kAgentJar = "agent-jar-bytes";
 
@@ -77,10 +79,10 @@ TEST(RequestLaunchTicket, RepliesRefusalsAndEvents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        World w;
+        ToolWorld w;
         auto r = request_launch_ticket(w.host, w.app, "user-42", c.base);
         ASSERT_EQ(r.has_value(), c.ok) << (r ? *r : r.error());
-        const auto trace = w.sink->trace();
+        const auto trace = w.sink->wire_trace();
         if (c.ok) {
             EXPECT_EQ(*r, c.expect);
             EXPECT_EQ(trace, (std::vector<std::string>{
@@ -99,7 +101,7 @@ TEST(RequestLaunchTicket, RepliesRefusalsAndEvents) {
 
 TEST(RequestLaunchTicket, SignedBodyAsTheBackendReceivesIt) {
     Peer peer(verify_routes);
-    World w;
+    ToolWorld w;
     auto now = [] {
         return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::system_clock::now().time_since_epoch())
@@ -134,12 +136,12 @@ TEST(RequestLaunchTicket, SignedBodyAsTheBackendReceivesIt) {
 }
 
 TEST(RequestLaunchTicket, CurlThatCannotStart) {
-    World w(std::vector<std::string>{});
+    ToolWorld w(std::vector<std::string>{});
     auto r = request_launch_ticket(w.host, w.app, "u", "http://127.0.0.1:9");
     ASSERT_FALSE(r);
     const std::string reason = "Не удалось проверить цифровую подпись лаунчера: " + os_error_text(ENOENT);
     EXPECT_EQ(r.error(), reason);
-    EXPECT_EQ(w.sink->trace(), (std::vector<std::string>{kProgress5, "log:❌ Ошибка авторизации лаунчера: " + reason, "status:IDLE"}));
+    EXPECT_EQ(w.sink->wire_trace(), (std::vector<std::string>{kProgress5, "log:❌ Ошибка авторизации лаунчера: " + reason, "status:IDLE"}));
 }
 
 void yggdrasil_routes(httplib::Server& s) {
@@ -179,11 +181,11 @@ TEST(ProbeYggdrasil, OnlyAFinal200Counts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        World w;
+        ToolWorld w;
         if (!c.fake_curl.empty()) w.fake_tool("curl", c.fake_curl);
         EXPECT_EQ(probe_yggdrasil(w.host, c.url), c.reachable);
     }
-    World none(std::vector<std::string>{});
+    ToolWorld none(std::vector<std::string>{});
     EXPECT_FALSE(probe_yggdrasil(none.host, peer.url("/y200/yggdrasil")));
 
     const auto first = peer.seen().front();
@@ -211,7 +213,7 @@ TEST(AuthlibInjector, FetchOnceDigestCheckedNeverFails) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        World w;
+        ToolWorld w;
         Peer own(yggdrasil_routes);
         w.host.config.sources.authlib_injector = own.url(c.release + "/authlib-injector-1.2.5.jar");
         w.host.config.digests["authlib_injector"] = sha256_hex(kAgentJar);
@@ -229,7 +231,7 @@ TEST(AuthlibInjector, FetchOnceDigestCheckedNeverFails) {
         if (!c.present_after) {
             EXPECT_EQ(dir_names(jar.parent_path()), std::vector<std::string>{});
         }
-        EXPECT_EQ(w.sink->trace(), c.trace);
+        EXPECT_EQ(w.sink->wire_trace(), c.trace);
         std::vector<std::string> paths;
         for (const auto& s : own.seen()) paths.push_back(s.path);
         EXPECT_EQ(paths, c.paths);
@@ -254,7 +256,7 @@ TEST(AgentArgument, ProbesAlwaysAttachesOnlyWhenReachable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        World w;
+        ToolWorld w;
         const fs::path jar = authlib_injector_path(w.game_dir());
         if (c.agent_present) write_file(jar, kAgentJar);
         auto sub = [&](std::string s) {
@@ -270,7 +272,7 @@ TEST(AgentArgument, ProbesAlwaysAttachesOnlyWhenReachable) {
         }
         std::vector<std::string> want;
         for (const auto& t : c.trace) want.push_back(sub(t));
-        EXPECT_EQ(w.sink->trace(), want);
+        EXPECT_EQ(w.sink->wire_trace(), want);
         if (c.base.starts_with(peer.url())) {  // probed even without agent
             EXPECT_EQ(peer.seen().size(), probes_before + 1);
         }

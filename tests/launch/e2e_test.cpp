@@ -5,9 +5,14 @@
 #include <regex>
 
 #include "launch/launch.hpp"
-#include "support2/devserver.hpp"
+#include "support/devserver.hpp"
+#include "support/http_peer.hpp"
+#include "support/java_fixtures.hpp"
+#include "support/worlds.hpp"
 
-namespace tarnhold::l2test {
+namespace tarnhold::test {
+
+using nlohmann::json;
 namespace {
 
 const char* const kSteve = "5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12";  // an ACTIVE account of the dev seed
@@ -15,6 +20,7 @@ const char* const kKey = "e2e-signing-key-0123456789abcdef";
 
 class EndToEnd : public ::testing::Test {
 protected:
+    PreparationGate gate;
     static inline fs::path fixtures;
     static inline std::unique_ptr<DevServer> server;
 
@@ -86,7 +92,7 @@ TEST_F(EndToEnd, BareHomeToRunningGameThenWarmLaunchMakesThreeRequests) {
     const std::string base = server->base();
     const size_t before = server->settled_requests().size();
 
-    auto r = launch_minecraft(w.host, w.app, params());
+    auto r = launch_minecraft(w.host, w.app, params(), gate);
     ASSERT_TRUE(r) << r.error();
     w.app.wait_background_idle();
     const auto trace = w.sink->trace();
@@ -165,7 +171,7 @@ TEST_F(EndToEnd, BareHomeToRunningGameThenWarmLaunchMakesThreeRequests) {
     const size_t warm_from = server->settled_requests().size();
     auto warm = std::make_shared<RecordingSink>();
     AppHandle warm_app(warm);
-    r = launch_minecraft(w.host, warm_app, params());
+    r = launch_minecraft(w.host, warm_app, params(), gate);
     ASSERT_TRUE(r) << r.error();
     warm_app.wait_background_idle();
     const auto all = server->settled_requests();
@@ -194,7 +200,7 @@ TEST_F(EndToEnd, BareHomeToRunningGameThenWarmLaunchMakesThreeRequests) {
 TEST_F(EndToEnd, RefusedTicketCreatesNothing) {
     World w;
     bare_machine(w, "a-key-the-backend-does-not-know!");
-    auto r = launch_minecraft(w.host, w.app, params());
+    auto r = launch_minecraft(w.host, w.app, params(), gate);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Неверная цифровая подпись лаунчера");
     EXPECT_EQ(w.sink->trace(), (std::vector<std::string>{
@@ -210,7 +216,7 @@ TEST_F(EndToEnd, ForgeInstallerFailureKeepsTheInstaller) {
     bare_machine(w);
     // The stand-in installer, like the real one, refuses a game directory without a profile file.
     fs::create_directories(w.game_dir() / "launcher_profiles.json");
-    auto r = launch_minecraft(w.host, w.app, params(real_java()));
+    auto r = launch_minecraft(w.host, w.app, params(real_java()), gate);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Forge installer exited with an error");
     EXPECT_TRUE(fs::is_regular_file(w.game_dir() / "forge-installer.jar"));
@@ -226,7 +232,7 @@ TEST_F(EndToEnd, VersionFileThatIsNotJsonIsInstalledAgain) {
     bare_machine(w);
     const fs::path forge = w.game_dir() / "versions/1.20.1-forge-47.3.0/1.20.1-forge-47.3.0.json";
     write_file(forge, "<!doctype html>");
-    auto r = launch_minecraft(w.host, w.app, params(real_java()));
+    auto r = launch_minecraft(w.host, w.app, params(real_java()), gate);
     ASSERT_TRUE(r) << r.error();
     w.app.wait_background_idle();
     const auto trace = w.sink->trace();
@@ -237,4 +243,4 @@ TEST_F(EndToEnd, VersionFileThatIsNotJsonIsInstalledAgain) {
 }
 
 }  // namespace
-}  // namespace tarnhold::l2test
+}  // namespace tarnhold::test

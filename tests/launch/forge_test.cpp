@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "launch/forge.hpp"
-#include "support2/world.hpp"
+#include "support/http_peer.hpp"
+#include "support/java_fixtures.hpp"
+#include "support/worlds.hpp"
 
-namespace tarnhold::l2test {
+namespace tarnhold::test {
+
+using nlohmann::json;
 namespace {
 
 // Records its arguments, working directory and the profile file it found; exits 1 when asked to.
@@ -203,4 +207,4 @@ TEST(ForgeInstallerJava, JavawIsSwappedForJavaBesideIt) {
 }
 
 }  // namespace
-}  // namespace tarnhold::l2test
+}  // namespace tarnhold::test

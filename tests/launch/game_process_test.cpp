@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "launch/game_process.hpp"
-#include "support2/world.hpp"
+#include "support/http_peer.hpp"
+#include "support/java_fixtures.hpp"
+#include "support/worlds.hpp"
 
-namespace tarnhold::l2test {
+namespace tarnhold::test {
 namespace {
 
 // Runs a shell script as the "game" and waits until its three watchers have finished.
@@ -126,4 +128,4 @@ TEST(GameProcess, PumpReadsPipesDirectly) {
 }
 
 }  // namespace
-}  // namespace tarnhold::l2test
+}  // namespace tarnhold::test

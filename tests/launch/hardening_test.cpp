@@ -5,17 +5,20 @@
 #include <sys/stat.h>
 
 #include "launch/auth.hpp"
+#include "launch/authlib.hpp"
 #include "launch/java.hpp"
 #include "launch/launch.hpp"
+#include "launch/modpack.hpp"
 #include "launch/tools.hpp"
 #include "platform/crypto.hpp"
 #include "platform/process.hpp"
-#include "support/transfer_world.hpp"
+#include "support/http_peer.hpp"
+#include "support/worlds.hpp"
 
 namespace tarnhold {
 namespace {
 
-using namespace transfer_test;
+using namespace test;
 
 // A runtime archive holding jdk/bin/java, made with the real tar.
 std::string runtime_archive(const fs::path& scratch) {
@@ -30,7 +33,7 @@ bool contains_line(const std::vector<std::string>& lines, const std::string& s) 
 }
 
 TEST(RuntimeUnpack, AnInterruptedUnpackNeverCountsAsInstalled) {
-    World w;
+    ToolWorld w;
     const std::string archive = runtime_archive(w.root / "scratch");
     Peer peer([&](httplib::Server& s) {
         s.Get("/cdn/runtime/jre-17-linux-x64.tar.gz",
@@ -64,7 +67,7 @@ TEST(RuntimeUnpack, AnInterruptedUnpackNeverCountsAsInstalled) {
 
 // A manifest served by the peer; files under /files/ are served with their bytes.
 struct ManifestWorld {
-    World w;
+    ToolWorld w;
     std::map<std::string, std::string> files;
     nlohmann::json manifest = {{"files", nlohmann::json::array()}};
     Peer peer{[this](httplib::Server& s) {
@@ -140,7 +143,7 @@ TEST(ManifestReach, DigestsDecideWhenGiven) {
 }
 
 TEST(RequestLimits, EveryCurlRunHasTimeoutsAndJsonRepliesACap) {
-    World w;
+    ToolWorld w;
     Peer peer([](httplib::Server& s) {
         s.Post("/api/launcher/verify-launch", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"success":true,"launchTicket":"t"})", "application/json");
@@ -176,7 +179,7 @@ TEST(RequestLimits, EveryCurlRunHasTimeoutsAndJsonRepliesACap) {
 }
 
 TEST(RequestLimits, OversizedRepliesAreRefusedWithTheCap) {
-    World w;
+    ToolWorld w;
     const std::string big(17 * 1024 * 1024, ' ');
     Peer peer([&](httplib::Server& s) {
         // With Content-Length curl refuses in advance; chunked, the host stops reading.
@@ -219,7 +222,7 @@ TEST(RequestLimits, OversizedRepliesAreRefusedWithTheCap) {
 }
 
 TEST(DownloadTemporaries, StaleTemporariesGoAndLongNamesStillDownload) {
-    World w;
+    ToolWorld w;
     Peer peer([](httplib::Server& s) {
         s.Get(R"(/files/(.*))", [](const httplib::Request&, httplib::Response& res) { res.set_content("mod", "text/plain"); });
     });

@@ -7,7 +7,8 @@
 #include "launch/java.hpp"
 #include "platform/crypto.hpp"
 #include "platform/process.hpp"
-#include "support/transfer_world.hpp"
+#include "support/http_peer.hpp"
+#include "support/worlds.hpp"
 
 // Table rows name only the fields they need.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -15,7 +16,7 @@
 namespace tarnhold {
 namespace {
 
-using namespace transfer_test;
+using namespace test;
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
@@ -70,7 +71,7 @@ std::string java_version_script(const std::string& version_line) {
 }
 
 TEST(FindExecutableInDir, CaseLinksAndCycles) {
-    World w;
+    ToolWorld w;
     const fs::path d = w.root / "rt";
     EXPECT_FALSE(find_executable_in_dir(d));  // missing folder
 
@@ -85,7 +86,7 @@ TEST(FindExecutableInDir, CaseLinksAndCycles) {
     EXPECT_EQ(found->filename(), "Java");
 
     // A runtime reached only through a directory link is found too.
-    World v;
+    ToolWorld v;
     make_java(v.root / "real" / "bin" / "java");
     fs::create_directories(v.root / "rt");
     fs::create_directory_symlink(v.root / "real", v.root / "rt" / "current");
@@ -105,7 +106,7 @@ TEST(EnsureEffectiveJava, TableOfWorlds) {
         std::string name;
         bool macos = false;
         std::string backend = "/good", fallback = "/gh-good";
-        std::function<void(World&)> setup = [](World&) {};
+        std::function<void(ToolWorld&)> setup = [](ToolWorld&) {};
         std::optional<std::string> java_path;
         bool ok = true;
         std::string expect;  // result, or error prefix
@@ -115,17 +116,17 @@ TEST(EnsureEffectiveJava, TableOfWorlds) {
     // {R} = world root, {G} = game directory, {P} = peer address, {S} = root of the known Java paths.
     const std::vector<Case> cases = {
         {.name = "player path with blanks",
-         .setup = [](World& w) { make_java(w.root / "custom" / "java"); },
+         .setup = [](ToolWorld& w) { make_java(w.root / "custom" / "java"); },
          .java_path = "  {R}/custom/java \t",
          .expect = "{R}/custom/java",
          .trace = {"log:> Используется указанная вручную Java: {R}/custom/java"}},
         {.name = "player path that is a directory",
-         .setup = [](World& w) { fs::create_directories(w.root / "jdk-dir"); },
+         .setup = [](ToolWorld& w) { fs::create_directories(w.root / "jdk-dir"); },
          .java_path = "{R}/jdk-dir",
          .expect = "{R}/jdk-dir",
          .trace = {"log:> Используется указанная вручную Java: {R}/jdk-dir"}},
         {.name = "missing player path falls through to a system install",
-         .setup = [](World& w) { make_java(w.host.platform.java_paths_launch[3], 0755); },
+         .setup = [](ToolWorld& w) { make_java(w.host.platform.java_paths_launch[3], 0755); },
          .java_path = "{R}/gone/java",
          .expect = "{S}/usr/lib/jvm/temurin-21-jre-amd64/bin/java",
          .trace = {"log:> Внимание: Указанный путь к Java не найден ({R}/gone/java). Автоматический поиск...",
@@ -134,7 +135,7 @@ TEST(EnsureEffectiveJava, TableOfWorlds) {
         {.name = "macOS temurin-17 for a launch, jdk-17 for the suggestion",
          .macos = true,
          .setup =
-             [](World& w) {
+             [](ToolWorld& w) {
                  make_java(w.host.platform.java_paths_launch[0], 0755);
                  make_java(w.host.platform.java_paths_launch[1], 0755);
              },
@@ -144,7 +145,7 @@ TEST(EnsureEffectiveJava, TableOfWorlds) {
          .detect = "{S}/Library/Java/JavaVirtualMachines/jdk-17.jdk/Contents/Home/bin/java"},
         {.name = "portable JAVA in capitals wins over a system install",
          .setup =
-             [](World& w) {
+             [](ToolWorld& w) {
                  make_java(w.game_dir() / "runtime/jre-17/jdk/Contents/Home/bin/JAVA");
                  make_java(w.host.platform.java_paths_launch[0], 0755);
              },
@@ -152,12 +153,12 @@ TEST(EnsureEffectiveJava, TableOfWorlds) {
          .trace = {"log:> Найдена портативная Java 17: {G}/runtime/jre-17/jdk/Contents/Home/bin/JAVA"},
          .detect = "{G}/runtime/jre-17/jdk/Contents/Home/bin/JAVA"},
         {.name = "PATH java 21.0.2",
-         .setup = [](World& w) { w.fake_tool("java", java_version_script("openjdk version \"21.0.2\" 2024-01-16")); },
+         .setup = [](ToolWorld& w) { w.fake_tool("java", java_version_script("openjdk version \"21.0.2\" 2024-01-16")); },
          .expect = "java",
          .trace = {"log:> Используется системная Java из PATH."},
          .detect = "java"},
         {.name = "PATH java 11 is not enough: download from the CDN",
-         .setup = [](World& w) { w.fake_tool("java", java_version_script("openjdk version \"11.0.2\" 2019-01-15")); },
+         .setup = [](ToolWorld& w) { w.fake_tool("java", java_version_script("openjdk version \"11.0.2\" 2019-01-15")); },
          .expect = "{G}/runtime/jre-17/jdk-17.0.12+7-jre/bin/java",
          .trace = {R"(progress:{"step":"Загрузка нативной Java 17 для Linux x86_64...","progress":8,"currentFile":"jre-17-linux-x64.tar.gz"})",
                    "log:> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (Linux x86_64) с CDN...",
@@ -188,7 +189,7 @@ TEST(EnsureEffectiveJava, TableOfWorlds) {
                        "), переключение на резервный канал..."}},
         {.name = "archive without any java",
          .backend = "/nojava",
-         .setup = [&archives](World& w) { w.host.config.digests["java_runtime_linux_x64"] = sha256_hex(archives.no_java); },
+         .setup = [&archives](ToolWorld& w) { w.host.config.digests["java_runtime_linux_x64"] = sha256_hex(archives.no_java); },
          .ok = false,
          .expect = "Архив Java 17 распакован, но файл bin/java не найден.",
          .trace = {R"(progress:{"step":"Загрузка нативной Java 17 для Linux x86_64...","progress":8,"currentFile":"jre-17-linux-x64.tar.gz"})",
@@ -213,7 +214,7 @@ TEST(EnsureEffectiveJava, TableOfWorlds) {
          .expect = "Не удалось загрузить среду Java 17 для macOS: " + e404},
         {.name = "link cycle in the runtime folder",
          .setup =
-             [](World& w) {
+             [](ToolWorld& w) {
                  fs::create_directories(w.game_dir() / "runtime/jre-17/a");
                  fs::create_directory_symlink("..", w.game_dir() / "runtime/jre-17/a/loop");
                  make_java(w.host.platform.java_paths_launch[1], 0755);
@@ -224,7 +225,7 @@ TEST(EnsureEffectiveJava, TableOfWorlds) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        World w;
+        ToolWorld w;
         if (c.macos) w.host.platform = Platform::macos_arm64();
         w.root_java_paths();
         w.host.config.backend_url = peer.url(c.backend);
@@ -252,7 +253,7 @@ TEST(EnsureEffectiveJava, TableOfWorlds) {
         if (!c.trace.empty() || c.ok) {
             std::vector<std::string> want;
             for (const auto& t : c.trace) want.push_back(sub(t));
-            EXPECT_EQ(w.sink->trace(), want);
+            EXPECT_EQ(w.sink->wire_trace(), want);
         }
         if (!c.detect.empty()) {
             EXPECT_EQ(detect_java(w.host), sub(c.detect));
@@ -273,7 +274,7 @@ TEST(EnsureEffectiveJava, TableOfWorlds) {
 TEST(EnsureEffectiveJava, SecondLaunchUsesTheUnpackedRuntimeWithoutNetwork) {
     Archives archives;
     Peer peer(runtime_routes(archives));
-    World w;
+    ToolWorld w;
     w.root_java_paths();
     w.host.config.backend_url = peer.url("/good");
     w.host.config.digests["java_runtime_linux_x64"] = sha256_hex(archives.good);
@@ -289,14 +290,14 @@ TEST(EnsureEffectiveJava, SecondLaunchUsesTheUnpackedRuntimeWithoutNetwork) {
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, *first);
     EXPECT_EQ(peer.seen().size(), requests);
-    auto trace = sink.trace();
+    auto trace = sink.wire_trace();
     EXPECT_EQ(std::vector<std::string>(trace.begin() + static_cast<long>(before), trace.end()),
               std::vector<std::string>{"log:> Найдена портативная Java 17: " + *first});
     EXPECT_TRUE(fs::exists(game / "runtime" / "jre-17-linux-x64.tar.gz"));  // the archive stays
 }
 
 TEST(DetectJava, FallsBackToJavaAndNeverRunsIt) {
-    World w;
+    ToolWorld w;
     w.root_java_paths();
     // A java on PATH that would leave a mark if it were run.
     w.fake_tool("java", "touch '" + (w.root / "ran").string() + "'");

@@ -3,11 +3,16 @@
 
 #include <algorithm>
 
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 #include "launch/launch.hpp"
-#include "support2/world.hpp"
+#include "launch/modpack.hpp"
+#include "support/http_peer.hpp"
+#include "support/java_fixtures.hpp"
+#include "support/worlds.hpp"
 
-namespace tarnhold::l2test {
+namespace tarnhold::test {
+
+using nlohmann::json;
 namespace {
 
 using ojson = nlohmann::ordered_json;
@@ -231,6 +236,7 @@ TEST_F(SyncWorld, UnusableManifestEndsTheStageSilently) {
 class StageWorld : public ::testing::Test {
 protected:
     World w;
+    PreparationGate preparation;  // shared by every launch of a test, as the command table shares its own
     Peer peer;
     std::mutex gate_m;
     std::condition_variable gate_cv;
@@ -275,7 +281,7 @@ TEST_F(StageWorld, StagesRunInOrderUntilForgeFailsWithoutIdle) {
         peer.clear_requests();
         auto p = launch_params_from_json(params(c.profile, c.present));
         ASSERT_TRUE(p);
-        auto r = launch_minecraft(run.host, run.app, *p);
+        auto r = launch_minecraft(run.host, run.app, *p, preparation);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with("curl failed with status ")) << r.error();
         EXPECT_EQ(run.sink->trace(),
@@ -302,7 +308,7 @@ TEST_F(StageWorld, StagesRunInOrderUntilForgeFailsWithoutIdle) {
 TEST_F(StageWorld, GameDirectoryFailureStopsAfterTheTicket) {
     write_file(w.home / ".local", "a file where a folder belongs");
     auto p = launch_params_from_json(params("apex"));
-    auto r = launch_minecraft(w.host, w.app, *p);
+    auto r = launch_minecraft(w.host, w.app, *p, preparation);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Not a directory (os error 20)");
     EXPECT_EQ(w.sink->trace(), (std::vector<std::string>{"progress:5:Проверка официального лаунчера...",
@@ -313,12 +319,12 @@ TEST_F(StageWorld, SecondLaunchDuringPreparationIsRefused) {
     hold_verify = true;
     auto p = launch_params_from_json(params("apex"));
     std::expected<void, std::string> first;
-    std::thread t([&] { first = launch_minecraft(w.host, w.app, *p); });
+    std::thread t([&] { first = launch_minecraft(w.host, w.app, *p, preparation); });
     while (peer.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     World second;
     second.host.config = w.host.config;
-    auto r = launch_minecraft(second.host, second.app, *p);
+    auto r = launch_minecraft(second.host, second.app, *p, preparation);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Игра уже готовится к запуску. Дождитесь окончания подготовки.");
     EXPECT_TRUE(second.sink->events().empty());
@@ -330,10 +336,45 @@ TEST_F(StageWorld, SecondLaunchDuringPreparationIsRefused) {
     // Once the first call has returned, the next one is accepted.
     World third;
     third.host.config = w.host.config;
-    (void)launch_minecraft(third.host, third.app, *p);
+    (void)launch_minecraft(third.host, third.app, *p, preparation);
     ASSERT_FALSE(third.sink->events().empty());
     EXPECT_EQ(third.sink->trace().front(), "progress:5:Проверка официального лаунчера...");
 }
 
+// The command table owns its gate: a second launch through the same table waits its turn, one through
+// another table (another launcher process) is not this table's business.
+TEST_F(StageWorld, TheCommandTableRefusesASecondLaunchWhileItsFirstPrepares) {
+    hold_verify = true;
+    const auto table = make_command_table();
+    const ojson args = {{"params", params("apex")}};
+    CallContext first_call{w.host, w.app, nullptr};
+    std::optional<CommandResult> first;
+    std::thread t([&] { first = table.dispatch("launch_minecraft", args, first_call); });
+    while (peer.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    World second;
+    second.host.config = w.host.config;
+    CallContext second_call{second.host, second.app, nullptr};
+    auto refused = table.dispatch("launch_minecraft", args, second_call);
+    ASSERT_TRUE(refused && !*refused);
+    EXPECT_EQ(refused->error(), "Игра уже готовится к запуску. Дождитесь окончания подготовки.");
+
+    World other;
+    other.host.config = w.host.config;
+    CallContext other_call{other.host, other.app, nullptr};
+    std::optional<CommandResult> elsewhere;
+    std::thread u([&] { elsewhere = make_command_table().dispatch("launch_minecraft", args, other_call); });
+    ASSERT_TRUE(other.sink->wait_for([](const Event& e) { return e.name == kEventProgress; }));
+
+    release_verify();
+    t.join();
+    u.join();
+    // Neither finds Forge; what matters is that both ran instead of being turned away.
+    ASSERT_TRUE(first && !first->has_value());
+    ASSERT_TRUE(elsewhere && !elsewhere->has_value());
+    EXPECT_NE(first->error(), refused->error());
+    EXPECT_NE(elsewhere->error(), refused->error());
+}
+
 }  // namespace
-}  // namespace tarnhold::l2test
+}  // namespace tarnhold::test

@@ -6,9 +6,15 @@
 #include <random>
 
 #include "launch/launch.hpp"
-#include "support2/devserver.hpp"
+#include "launch/modpack.hpp"
+#include "support/devserver.hpp"
+#include "support/http_peer.hpp"
+#include "support/java_fixtures.hpp"
+#include "support/worlds.hpp"
 
-namespace tarnhold::l2test {
+namespace tarnhold::test {
+
+using nlohmann::json;
 namespace {
 
 using ojson = nlohmann::ordered_json;
@@ -227,4 +233,4 @@ TEST_F(EdgeSync, ACurlThatCannotFetchLeavesEveryFileItsTurnAndNothingHalfMade) {
 }
 
 }  // namespace
-}  // namespace tarnhold::l2test
+}  // namespace tarnhold::test

@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <regex>
 
-#include "app/commands.hpp"
-#include "app/session_log.hpp"
+#include "commands/commands.hpp"
+#include "core/session_log.hpp"
 #include "launch/game_process.hpp"
-#include "support2/devserver.hpp"
+#include "support/devserver.hpp"
+#include "support/http_peer.hpp"
+#include "support/java_fixtures.hpp"
+#include "support/worlds.hpp"
 
-namespace tarnhold::l2test {
+namespace tarnhold::test {
 namespace {
 
 fs::path stand_in_source() {
@@ -146,4 +149,4 @@ TEST(SessionLog, HoldsEveryLineOfALaunchInOrderWithTheSecretsMasked) {
 }
 
 }  // namespace
-}  // namespace tarnhold::l2test
+}  // namespace tarnhold::test

@@ -3,17 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 #include "launch/tools.hpp"
 #include "platform/crypto.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "support/transfer_world.hpp"
+#include "support/http_peer.hpp"
+#include "support/worlds.hpp"
 
 namespace tarnhold {
 namespace {
 
-using namespace transfer_test;
+using namespace test;
 
 const std::string kPayload = "jar-bytes-\x01\x02\x03-end";
 
@@ -54,7 +55,7 @@ TEST(DownloadFile, FetchesFollowsAndNeverLeavesPartialFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        World w;
+        ToolWorld w;
         const fs::path dest = w.root / "dl" / "a" / "b" / "file.jar";
         if (c.existing) write_file(dest, "old");
         auto r = download_file(w.host, peer.url(c.path), dest);
@@ -91,7 +92,7 @@ TEST(DownloadFile, DigestDecidesWhetherTheFileIsPutInPlace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        World w;
+        ToolWorld w;
         std::string digest = c.digest;
         if (c.name == "upper-case configured digest")
             for (char ch : sha256_hex(kPayload)) digest += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -116,7 +117,7 @@ TEST(DownloadFile, DigestDecidesWhetherTheFileIsPutInPlace) {
 }
 
 TEST(Tools, MissingToolsAndNonHttpUrls) {
-    World w(std::vector<std::string>{});  // nothing on the search path
+    ToolWorld w(std::vector<std::string>{});  // nothing on the search path
     const std::string enoent = os_error_text(ENOENT);
     auto dl = download_file(w.host, "http://127.0.0.1:9/x", w.root / "x");
     ASSERT_FALSE(dl);
@@ -143,7 +144,7 @@ TEST(Tools, MissingToolsAndNonHttpUrls) {
 }
 
 TEST(Tools, TarExtractsAndReportsCorruptArchives) {
-    World w;
+    ToolWorld w;
     write_file(w.root / "src" / "jdk" / "bin" / "java", "#!/bin/sh\n", true);
     auto made = run_collect({"tar", "-czf", (w.root / "good.tar.gz").string(), "-C", (w.root / "src").string(), "."});
     ASSERT_TRUE(made && made->status.success());
@@ -188,7 +189,7 @@ TEST(DevLogin, RepliesErrorsAndRequestForm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        World w;
+        ToolWorld w;
         auto r = dev_login(w.host, c.base);
         if (c.error_prefix.empty()) {
             ASSERT_TRUE(r) << r.error();
@@ -211,7 +212,7 @@ TEST(InvokeBinary, DevLoginAndDetectJavaFromTheCommandLine) {
     const fs::path invoke = fs::path(TARNHOLD_BUILD_DIR) / "tarnhold-invoke";
     if (!fs::exists(invoke)) GTEST_SKIP() << "tarnhold-invoke not built";
     Peer peer(login_routes);
-    World w;
+    ToolWorld w;
     ProcessOptions opts;
     opts.env = std::vector<std::string>{"HOME=" + (w.root / "home").string(), "PATH=" + w.bin.string()};
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "desktop/desktop.hpp"
+#include "core/desktop.hpp"
 #include "shell/bridge_host.hpp"
 
 namespace tarnhold::shell {

@@ -59,7 +59,7 @@ void ui_or_index(Backend& b, Call& c) {
   const std::string& path = c.req.path;
   if (!b.ui_root) {
     if (path == "/") {
-      reply(c.res, 200, {{"service", "tarnhold-devserver"}, {"version", "1.0.0"}});
+      reply(c.res, 200, {{"service", "tarnhold-devserver"}, {"version", TARNHOLD_VERSION}});
     } else {
       fail(c.res, 404, "Не найдено");
     }

@@ -108,7 +108,7 @@ void yggdrasil(Backend& b, Call& c) {
         {{"meta",
           {{"serverName", server_name},
            {"implementationName", "tarnhold-devserver"},
-           {"implementationVersion", "1.0.0"},
+           {"implementationVersion", TARNHOLD_VERSION},
            {"links", {{"homepage", base}}},
            {"feature.non_email_login", true}}},
          {"skinDomains", domains}});

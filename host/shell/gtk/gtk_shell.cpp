@@ -318,7 +318,7 @@ void GtkBackend::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
     auto* self = static_cast<GtkBackend*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, std::string(self->identity_.product_name).c_str());
-    webkit_application_info_set_version(info, 1, 0, 0);
+    webkit_application_info_set_version(info, kLauncherVersionParts[0], kLauncherVersionParts[1], kLauncherVersionParts[2]);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_automation_create_view), data);

@@ -100,7 +100,7 @@
       title: win('title'),
     }),
   });
-  const marker = Object.freeze({ name: 'Tarnhold', version: '1.0.0', label: 'main' });
+  const marker = Object.freeze({ name: 'Tarnhold', version: '@TARNHOLD_VERSION@', label: 'main' });
   Object.defineProperty(window, '__TARNHOLD_INTERNALS__', { value: internals, enumerable: false });
   Object.defineProperty(window, '__TARNHOLD__', { value: marker, enumerable: false });
 })();

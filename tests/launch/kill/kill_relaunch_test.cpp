@@ -8,9 +8,14 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
-#include "support2/devserver.hpp"
+#include "support/devserver.hpp"
+#include "support/http_peer.hpp"
+#include "support/java_fixtures.hpp"
+#include "support/worlds.hpp"
 
-namespace tarnhold::l2test {
+namespace tarnhold::test {
+
+using nlohmann::json;
 namespace {
 
 const char* const kSteve = "5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12";
@@ -238,7 +243,8 @@ TEST_F(KillRelaunch, EveryStageHealsAndNoToolOutlivesTheLauncher) {
                 ASSERT_EQ(::waitpid(game, &st, 0), game);
                 EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
                 killed = "game java " + std::to_string(game);
-                fate = "kept running, ended on request";
+                fate = WIFEXITED(st) ? "kept running, exited " + std::to_string(WEXITSTATUS(st)) + " on request"
+                                     : "killed (signal " + std::to_string(WTERMSIG(st)) + ")";
             } else {
                 if (stage.pause_jvm) {
                     for (int i = 0; i < 60000 && !fs::exists(pause); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -255,7 +261,12 @@ TEST_F(KillRelaunch, EveryStageHealsAndNoToolOutlivesTheLauncher) {
                     got = ::waitpid(tool, &st, WNOHANG);
                     if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
-                ASSERT_EQ(got, tool) << stage.tool << " outlived the launcher";
+                if (got != tool) {
+                    // End the survivor first: it holds the launcher's output open and would hang the test.
+                    ::kill(tool, SIGKILL);
+                    ::waitpid(tool, &st, 0);
+                    FAIL() << stage.tool << " outlived the launcher";
+                }
                 EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "it ended on its own, not with the launcher: " << st;
                 killed = stage.tool + " " + std::to_string(tool);
                 fate = WIFSIGNALED(st) ? "killed (signal " + std::to_string(WTERMSIG(st)) + ")" : "exited by itself";
@@ -294,4 +305,4 @@ TEST_F(KillRelaunch, EveryStageHealsAndNoToolOutlivesTheLauncher) {
 }
 
 }  // namespace
-}  // namespace tarnhold::l2test
+}  // namespace tarnhold::test

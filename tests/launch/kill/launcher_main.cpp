@@ -7,8 +7,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/commands.hpp"
-#include "app/config.hpp"
+#include "commands/commands.hpp"
+#include "core/config.hpp"
 
 namespace {
 

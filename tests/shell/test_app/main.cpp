@@ -6,8 +6,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/commands.hpp"
-#include "app/config.hpp"
+#include "commands/commands.hpp"
+#include "core/config.hpp"
 #include "shell/shell.hpp"
 
 namespace tarnhold::shell {

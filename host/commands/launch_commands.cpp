@@ -1,0 +1,38 @@
+#include "commands/commands.hpp"
+
+#include <ctime>
+
+#include "core/session_log.hpp"
+#include "core/game_dir.hpp"
+#include "launch/java.hpp"
+#include "launch/launch.hpp"
+#include "launch/tools.hpp"
+
+namespace tarnhold {
+
+void register_launch_commands(CommandTable& t) {
+    // The table owns the gate through this handler: every launch from this table waits its turn.
+    auto gate = std::make_shared<PreparationGate>();
+    t.add("detect_java", [](const nlohmann::ordered_json&, CallContext& call) -> CommandResult {
+        return nlohmann::ordered_json(detect_java(call.host));
+    });
+    t.add("dev_login", [](const nlohmann::ordered_json& args, CallContext& call) -> CommandResult {
+        auto url = string_arg(args, "dev_login", "backendUrl");
+        if (!url) return std::unexpected(url.error());
+        return dev_login(call.host, *url);
+    });
+    t.add("launch_minecraft", [gate](const nlohmann::ordered_json& args, CallContext& call) -> CommandResult {
+        auto raw = object_arg(args, "launch_minecraft", "params");
+        if (!raw) return std::unexpected(raw.error());
+        auto params = launch_params_from_json(*raw);
+        if (!params) return std::unexpected(invalid_args_text("launch_minecraft", "params", params.error()));
+        // Every console line of this launch, the game's output included, also goes to its log file.
+        auto log = std::make_shared<SessionLogSink>(call.app.sink(), get_game_dir(call.host), std::time(nullptr));
+        log->keep_secret(params->access_token);
+        const AppHandle app = call.app.with_sink(std::move(log));
+        if (auto r = launch_minecraft(call.host, app, *params, *gate); !r) return std::unexpected(r.error());
+        return nlohmann::ordered_json(nullptr);
+    });
+}
+
+}  // namespace tarnhold

@@ -1,0 +1,30 @@
+#pragma once
+// Minecraft 1.20.1 with Forge 47.3.0 in the game directory, installed by the official installer.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "core/events.hpp"
+
+namespace tarnhold {
+
+inline constexpr std::string_view kForgeInstallerName = "forge-1.20.1-47.3.0-installer.jar";
+inline constexpr std::string_view kForgeVersionId = "1.20.1-forge-47.3.0";
+inline constexpr std::string_view kBaseVersion = "1.20.1";
+
+// The two version files this stage installs and the command line is built from.
+std::filesystem::path forge_version_file(const std::filesystem::path& game_dir);
+std::filesystem::path vanilla_version_file(const std::filesystem::path& game_dir);
+
+// The installer's Java: a javaw.exe is swapped for the java.exe beside it when there is one.
+std::string installer_java(std::string_view java);
+
+// Nothing to do when both version files exist; otherwise places the vanilla version file, fetches the
+// digest-checked installer and runs it with --installClient against the game directory.
+std::expected<void, std::string> install_forge(const HostContext& host, const AppHandle& app,
+                                               const std::filesystem::path& game_dir, std::string_view backend_base,
+                                               std::string_view java);
+
+}  // namespace tarnhold

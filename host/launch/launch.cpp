@@ -1,0 +1,70 @@
+#include "launch/launch.hpp"
+
+#include "core/game_dir.hpp"
+#include "core/settings.hpp"
+#include "launch/args.hpp"
+#include "launch/auth.hpp"
+#include "launch/authlib.hpp"
+#include "launch/forge.hpp"
+#include "launch/game_process.hpp"
+#include "launch/java.hpp"
+#include "launch/jna.hpp"
+#include "launch/modpack.hpp"
+
+namespace tarnhold {
+
+namespace {
+
+class PreparationGuard {
+public:
+    explicit PreparationGuard(PreparationGate& gate) : gate_(gate), held_(gate.try_enter()) {}
+    ~PreparationGuard() {
+        if (held_) gate_.leave();
+    }
+    PreparationGuard(const PreparationGuard&) = delete;
+    PreparationGuard& operator=(const PreparationGuard&) = delete;
+    bool held() const { return held_; }
+
+private:
+    PreparationGate& gate_;
+    bool held_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> launch_minecraft(const HostContext& host, const AppHandle& app,
+                                                  const LaunchGameParams& params, PreparationGate& gate) {
+    PreparationGuard guard(gate);
+    if (!guard.held()) return std::unexpected("Игра уже готовится к запуску. Дождитесь окончания подготовки.");
+
+    const std::string base = sanitize_backend_url(params.backend_url, host.config);
+
+    auto ticket = request_launch_ticket(host, app, params.uuid, base);
+    if (!ticket) return std::unexpected(ticket.error());
+    app.keep_secret(*ticket);
+
+    auto game_dir = ensure_game_dirs(host);
+    if (!game_dir) return std::unexpected(game_dir.error());
+
+    emit_status(app, "DOWNLOADING");
+
+    auto java = ensure_effective_java(host, app, params.java_path, base, *game_dir);
+    if (!java) return std::unexpected(java.error());
+    emit_log(app, "> Выбрана среда Java: " + *java);
+
+    sync_modpack(host, app, *game_dir, base, params.profile ? *params.profile : std::string(kDefaultProfile));
+    ensure_authlib_injector(host, app, *game_dir, base);
+
+    if (auto r = install_forge(host, app, *game_dir, base, *java); !r) return std::unexpected(r.error());
+
+    provision_jna(host, app, *game_dir);
+
+    auto versions = read_version_files(*game_dir);
+    if (!versions) return std::unexpected(versions.error());
+    auto agent = authlib_agent_argument(host, app, base, authlib_injector_path(*game_dir));
+    const auto args = build_launch_command(host, *game_dir, *versions, params, *ticket, std::move(agent));
+
+    return start_game_process(host, app, *java, args, *game_dir);
+}
+
+}  // namespace tarnhold

@@ -1,0 +1,32 @@
+#pragma once
+// The build profile's files: the backend's manifest brought into the game directory.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "core/events.hpp"
+
+namespace tarnhold {
+
+// Files fetched at once during a sync.
+inline constexpr std::size_t kModSyncParallel = 8;
+
+// Brings the profile's files in the game directory up to date with the backend's manifest; never fails.
+// Files are fetched several at once; each file's progress and log line are still sent in manifest
+// order, when its download begins.
+void sync_modpack(const HostContext& host, const AppHandle& app, const std::filesystem::path& game_dir,
+                  std::string_view backend_base, std::string_view profile);
+
+// True when a manifest path (relative, already free of "..") names one of the launcher's own areas:
+// runtime/, bin/, libraries/, versions/, natives/, launcher-settings.json, forge-installer.jar.
+// fold_case where the file system ignores case (macOS).
+bool in_managed_area(const std::filesystem::path& rel, bool fold_case);
+
+// Exposed for tests: the manifest URL rewrite for entries that name the local development backend.
+std::string rewrite_manifest_url(std::string url, std::string_view backend_base, std::string_view default_host);
+// The host name of a base URL ("https://api.example:8443/x" -> "api.example").
+std::string url_host(std::string_view url);
+
+}  // namespace tarnhold

@@ -1,0 +1,84 @@
+#pragma once
+// Command-line transfers (curl) and archive extraction (tar); every network and archive job of the host.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/context.hpp"
+#include "platform/process.hpp"
+
+namespace tarnhold {
+
+// Tools are found on host.env.path, never on the launcher's own PATH.
+ProcessOptions tool_options(const HostContext& host);
+
+// Collect mode: stdout and stderr captured, waits for exit. The error is the OS's description
+// when the tool cannot be started.
+std::expected<CollectedOutput, std::string> run_tool_collect(const HostContext& host,
+                                                             const std::vector<std::string>& argv);
+// Inherit mode: the tool writes to the launcher's own streams.
+std::expected<ExitStatus, std::string> run_tool_inherit(const HostContext& host,
+                                                         const std::vector<std::string>& argv);
+
+// The time limits of every curl run: the given connect timeout, and an abort when the transfer
+// stays under 1 KB/s for 60 s (a peer that accepts and never answers).
+std::vector<std::string> curl_limits(std::string_view connect_timeout);
+// "--max-filesize" with the JSON reply cap, for requests whose reply is read into memory.
+std::vector<std::string> json_reply_limit();
+// Collect mode with the JSON reply cap also enforced on the bytes read (curl only knows the size
+// in advance when the peer sends Content-Length).
+std::expected<CollectedOutput, std::string> run_json_request(const HostContext& host,
+                                                             const std::vector<std::string>& argv);
+bool reply_too_large(const CollectedOutput& run);
+std::string reply_too_large_text();
+
+// True for texts that begin with "http://" or "https://" (scheme case-insensitive). Anything else
+// could be read by curl as an option or a local file, so it is never handed over.
+bool is_http_url(std::string_view url);
+std::string non_http_url_error(std::string_view url);
+
+// curl -f -s -S -L -o <temp beside dest> URL, then rename over dest. A failed run leaves nothing
+// at dest. Errors: "Failed to execute curl: {}", "curl failed with status {}: {}".
+std::expected<void, std::string> download_file(const HostContext& host, std::string_view url,
+                                               const std::filesystem::path& dest);
+// As download_file, but the file is put in place only if its SHA-256 equals
+// host.config.digest(digest_key); a mismatch deletes it and fails. An unknown key fails too.
+std::expected<void, std::string> download_file_checked(const HostContext& host, std::string_view url,
+                                                       const std::filesystem::path& dest,
+                                                       std::string_view digest_key);
+
+// As download_file, but the file is put in place only if its SHA-256 equals sha256_hex (any case).
+std::expected<void, std::string> download_file_sha256(const HostContext& host, std::string_view url,
+                                                      const std::filesystem::path& dest, std::string_view sha256_hex);
+
+// One file of a batch download; sha256 empty: no digest check.
+struct BatchFile {
+    std::string url;
+    std::filesystem::path dest;
+    std::string sha256;
+};
+
+// Fetches the files with one curl run (--parallel), at most `parallel` transfers at once, each into a
+// temporary file beside its destination that is renamed into place as soon as its transfer ends (and its
+// digest matches, when one is given). on_turn(i) is called once per file, in list order, when curl takes
+// the file up: the first `parallel` before the run, the next each time a transfer ends, any rest when
+// curl is gone. The result holds one outcome per file, with download_file's error texts.
+std::vector<std::expected<void, std::string>> download_files(const HostContext& host,
+                                                             const std::vector<BatchFile>& files, size_t parallel,
+                                                             const std::function<void(size_t)>& on_turn);
+
+// tar -xzf ARCHIVE -C DEST_DIR (DEST_DIR must exist). Errors: "Failed to run tar extraction: {}",
+// "tar extraction failed".
+std::expected<void, std::string> extract_tar_gz(const HostContext& host, const std::filesystem::path& archive,
+                                                const std::filesystem::path& dest_dir);
+
+// The developer sign-in: POST {} to <backend_url without trailing "/">/api/auth/dev-login and return
+// the reply unchanged, whatever its HTTP status.
+std::expected<nlohmann::ordered_json, std::string> dev_login(const HostContext& host, std::string_view backend_url);
+
+}  // namespace tarnhold

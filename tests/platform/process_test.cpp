@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "support/files.hpp"
+
+using namespace tarnhold;
+
+TEST(Process, CollectsLargeOutputOnBothStreamsWithoutDeadlock) {
+    // Far more than a pipe buffer on each stream, interleaved.
+    auto r = run_collect({"sh", "-c", "i=0; while [ $i -lt 4000 ]; do echo out$i; echo err$i >&2; i=$((i+1)); done; "
+                                      "head -c 300000 /dev/zero | tr '\\0' x; exit 3"});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->status.code(), 3);
+    EXPECT_FALSE(r->status.success());
+    EXPECT_EQ(r->status.describe(), "exit status: 3");
+    EXPECT_NE(r->out.find("out3999\n"), std::string::npos);
+    EXPECT_NE(r->err.find("err3999\n"), std::string::npos);
+    EXPECT_EQ(r->out.size(), 300000u + [] { size_t n = 0; for (int i = 0; i < 4000; ++i) n += 4 + std::to_string(i).size(); return n; }());
+}
+
+TEST(Process, MissingOrUnusableProgramGivesTheSystemsText) {
+    test::TempDir w;
+    test::write_file(w.path() / "bin/noexec", "#!/bin/sh\n");
+    std::filesystem::permissions(w.path() / "bin/noexec", std::filesystem::perms::owner_read);
+    ProcessOptions o;
+    o.search_path = (w.path() / "bin").string();
+    struct Case { std::vector<std::string> argv; std::string error; };
+    std::vector<Case> cases = {
+        {{"definitely-not-a-program-xyz"}, "No such file or directory (os error 2)"},
+        {{"sh"}, "No such file or directory (os error 2)"},  // not on this search path
+        {{(w.path() / "nope").string()}, "No such file or directory (os error 2)"},
+    };
+    if (::geteuid() != 0) cases.push_back({{"noexec"}, "Permission denied (os error 13)"});
+    for (const auto& c : cases) {
+        auto r = run_collect(c.argv, o);
+        ASSERT_FALSE(r.has_value()) << c.argv[0];
+        EXPECT_EQ(r.error(), c.error) << c.argv[0];
+    }
+    ProcessOptions bad_cwd;
+    bad_cwd.cwd = w.path() / "missing-dir";
+    EXPECT_FALSE(run_collect({"true"}, bad_cwd).has_value());
+}
+
+TEST(Process, ExitBySignalWorkingDirectoryAndArgumentsAsGiven) {
+    auto killed = run_collect({"sh", "-c", "kill -9 $$"});
+    ASSERT_TRUE(killed.has_value());
+    EXPECT_FALSE(killed->status.success());
+    EXPECT_EQ(killed->status.signal(), SIGKILL);
+    EXPECT_EQ(killed->status.describe(), "signal: 9 (SIGKILL)");
+
+    test::TempDir w;
+    ProcessOptions o;
+    o.cwd = w.path();
+    // No shell: quotes, globs and $ reach the program untouched.
+    auto r = run_collect({"sh", "-c", "pwd; printf '%s|' \"$@\"", "sh", "a b", "*", "$HOME", "'q'"}, o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->out, w.path().string() + "\na b|*|$HOME|'q'|");
+    auto inherit = run_inherit({"sh", "-c", "exit 7"});
+    ASSERT_TRUE(inherit.has_value());
+    EXPECT_EQ(inherit->code(), 7);
+}
+
+TEST(Process, NoDescriptorLeaksIntoChildren) {
+    int opened = ::open("/dev/null", O_RDONLY);
+    int fd = ::dup2(opened, 57);  // dup2 leaves out O_CLOEXEC
+    ::close(opened);
+    ASSERT_EQ(fd, 57);
+    auto r = run_collect({"sh", "-c", "ls /proc/self/fd"});
+    ::close(fd);
+    ASSERT_TRUE(r.has_value());
+    // 0,1,2 and the fd that ls itself opens to read the directory.
+    std::vector<std::string> fds;
+    std::stringstream ss(r->out);
+    for (std::string l; std::getline(ss, l);) fds.push_back(l);
+    EXPECT_LE(fds.size(), 4u) << r->out;
+    EXPECT_EQ(std::find(fds.begin(), fds.end(), std::to_string(fd)), fds.end()) << r->out;
+}
+
+TEST(Process, PipedChildStreamsAndWaitStatus) {
+    auto child = spawn_piped({"sh", "-c", "echo hello; echo oops >&2; exit 5"});
+    ASSERT_TRUE(child.has_value()) << child.error();
+    int out = child->take_stdout(), err = child->take_stderr();
+    auto drain = [](int fd) {
+        std::string s;
+        char buf[256];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, n);
+        ::close(fd);
+        return s;
+    };
+    EXPECT_EQ(drain(out), "hello\n");
+    EXPECT_EQ(drain(err), "oops\n");
+    auto st = child->wait();
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->raw, 5 << 8);
+    EXPECT_FALSE(spawn_piped({"/no/such/java"}).has_value());
+}
+
+// With PATH unset, tools are looked up on the system's default path, never in the working directory.
+TEST(Process, UnsetPathSearchesTheSystemDefaultNotTheWorkingDirectory) {
+    test::TempDir w;
+    test::write_file(w.path() / "cwd/tar", "#!/bin/sh\necho planted\n");
+    std::filesystem::permissions(w.path() / "cwd/tar", std::filesystem::perms::owner_all);
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    ::unsetenv("PATH");
+    const Environment env = Environment::from_process();
+    if (old) ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(env.path, kDefaultSearchPath);
+
+    ProcessOptions o;
+    o.cwd = w.path() / "cwd";
+    o.search_path = env.path;
+    auto r = run_collect({"tar", "--version"}, o);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->out.find("planted"), std::string::npos) << "the working directory's program ran";
+    EXPECT_NE(r->out.find("tar"), std::string::npos);
+}
