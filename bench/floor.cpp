@@ -32,9 +32,10 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* js, gpointer d
     const double origin = jsc_value_to_double(jsc_value_object_get_property(v, "timeOrigin"));
     const double paint = jsc_value_to_double(jsc_value_object_get_property(v, "paint"));
     char* kind = jsc_value_to_string(jsc_value_object_get_property(v, "kind"));
-    std::printf("{\"exec_to_main_ms\":%.1f,\"exec_to_navigation_ms\":%.1f,\"exec_to_first_paint_ms\":%.1f,"
-                "\"paint_kind\":\"%s\"}\n",
-                st->main_at - st->spawned_at, origin - st->spawned_at, origin + paint - st->spawned_at, kind);
+    std::printf(
+        "{\"exec_to_main_ms\":%.1f,\"exec_to_navigation_ms\":%.1f,\"exec_to_first_paint_ms\":%.1f,"
+        "\"paint_kind\":\"%s\"}\n",
+        st->main_at - st->spawned_at, origin - st->spawned_at, origin + paint - st->spawned_at, kind);
     std::fflush(stdout);
     g_free(kind);
     if (!st->stay) gtk_main_quit();
@@ -56,8 +57,7 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(ucm, "bench");
     g_signal_connect(ucm, "script-message-received::bench", G_CALLBACK(on_report), &st);
-    const std::string probe = tarnhold::bench::paint_probe(
-        "(r) => window.webkit.messageHandlers.bench.postMessage(r)");
+    const std::string probe = tarnhold::bench::paint_probe("(r) => window.webkit.messageHandlers.bench.postMessage(r)");
     WebKitUserScript* script = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
@@ -70,11 +70,12 @@ int main(int argc, char** argv) {
     g_object_unref(ucm);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                              "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>floor</title></head>"
-                              "<body style=\"background:#090a0d;color:#e7e5e4;font-family:sans-serif\">"
-                              "<h1>Tarnhold</h1><p>Пустая страница</p></body></html>",
-                              "about:blank");
+    webkit_web_view_load_html(
+        WEBKIT_WEB_VIEW(view),
+        "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>floor</title></head>"
+        "<body style=\"background:#090a0d;color:#e7e5e4;font-family:sans-serif\">"
+        "<h1>Tarnhold</h1><p>Пустая страница</p></body></html>",
+        "about:blank");
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -8,7 +8,9 @@ namespace tarnhold::bench {
 // engine reports it; otherwise the second frame after load.
 inline std::string paint_probe(const std::string& report) {
     return "(() => {\n"
-           "  const send = " + report + ";\n"
+           "  const send = " +
+           report +
+           ";\n"
            "  let sent = false;\n"
            "  const done = (paint, kind) => {\n"
            "    if (sent) return; sent = true;\n"

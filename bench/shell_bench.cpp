@@ -163,9 +163,7 @@ std::string log_line(int i, int bytes) {
     return s;
 }
 
-void print_result(const json& j) {
-    std::cout << j.dump() << std::endl;
-}
+void print_result(const json& j) { std::cout << j.dump() << std::endl; }
 
 // The trivial listener page: counts game:log lines and checks their order.
 int child_events(int count, int bytes) {
@@ -404,8 +402,10 @@ json run_idle(const Contender& who, int settle_s, int cpu_s) {
     long ui = 0, net = 0, web = 0;
     int web_pid = 0;
     for (const auto& p : process_tree(c.pid)) {
-        if (p.pid == c.pid) ui += pss_kb(p.pid);
-        else if (is_network_process(p)) net += pss_kb(p.pid);
+        if (p.pid == c.pid)
+            ui += pss_kb(p.pid);
+        else if (is_network_process(p))
+            net += pss_kb(p.pid);
         else if (is_web_process(p)) {
             web += pss_kb(p.pid);
             web_pid = p.pid;
@@ -505,11 +505,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return usage();
-        if (a == "--rounds") rounds = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--only") only = argv[++i];
-        else if (a == "--baseline") baseline = fs::absolute(argv[++i]).string();
-        else if (a == "--lines") lines = std::max(1, std::atoi(argv[++i]));
-        else return usage();
+        if (a == "--rounds")
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--only")
+            only = argv[++i];
+        else if (a == "--baseline")
+            baseline = fs::absolute(argv[++i]).string();
+        else if (a == "--lines")
+            lines = std::max(1, std::atoi(argv[++i]));
+        else
+            return usage();
     }
     const auto wanted = [&](const std::string& what) { return only.find(what) != std::string::npos; };
 
@@ -605,7 +610,8 @@ int main(int argc, char** argv) {
         for (int r = 0; r < rounds; ++r)
             for (const auto& who : apps)
                 for (const auto& bytes : line_bytes) {
-                    const std::string n = bytes == "80" ? std::to_string(lines) : std::to_string(std::max(1, lines / 5));
+                    const std::string n =
+                        bytes == "80" ? std::to_string(lines) : std::to_string(std::max(1, lines / 5));
                     const std::string trivial = who.name + ", trivial page", console = who.name + ", React console";
                     json a = run_once(who, {"events", n, bytes});
                     json b = run_once(who, {"flood", n, bytes});
@@ -629,9 +635,11 @@ int main(int argc, char** argv) {
         for (const auto& bytes : line_bytes) {
             const std::string key = bytes + " B";
             const std::string n = bytes == "80" ? std::to_string(lines) : std::to_string(std::max(1, lines / 5));
-            std::printf("\nFlood: %s game:log lines of %s B from a command's worker thread\n", n.c_str(), bytes.c_str());
+            std::printf("\nFlood: %s game:log lines of %s B from a command's worker thread\n", n.c_str(),
+                        bytes.c_str());
             const std::string floor_name = apps.front().name + ", trivial page";
-            print_figure("lines/s until the last line is shown", "lines/s", t["lps " + key], flood_order, floor_name, "%.0f");
+            print_figure("lines/s until the last line is shown", "lines/s", t["lps " + key], flood_order, floor_name,
+                         "%.0f");
             print_figure("frames painted during the flood", "frames/s", t["fps " + key], flood_order, floor_name);
             print_figure("web-process RSS growth, peak", "MB", t["rss " + key], flood_order, floor_name);
             print_figure("web-process RSS growth, 5 s after", "MB", t["rss5 " + key], flood_order, floor_name);

@@ -24,7 +24,8 @@ public:
     explicit JsonLineSink(FILE* out) : out_(out) {}
     void emit(std::string_view event, const std::string& payload_json) override {
         std::lock_guard lk(m_);
-        write_line(out_, "{\"event\":" + nlohmann::ordered_json(std::string(event)).dump() + ",\"payload\":" + payload_json + "}\n");
+        write_line(out_, "{\"event\":" + nlohmann::ordered_json(std::string(event)).dump() +
+                             ",\"payload\":" + payload_json + "}\n");
     }
     FILE* const out_;
     std::mutex m_;

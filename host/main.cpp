@@ -22,7 +22,8 @@ std::optional<tarnhold::Config> load_config(const tarnhold::shell::Options& opti
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto options = tarnhold::shell::parse_args(std::span<char* const>(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0));
+    auto options =
+        tarnhold::shell::parse_args(std::span<char* const>(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0));
     if (!options) {
         std::fprintf(stderr, "tarnhold: %s\n", options.error().c_str());
         return 2;

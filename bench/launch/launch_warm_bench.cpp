@@ -17,9 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 struct Stats {
     double median, mean, min, max;
@@ -27,7 +25,8 @@ struct Stats {
 
 Stats stats(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()), v.front(), v.back()};
+    return {v[v.size() / 2], std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()), v.front(),
+            v.back()};
 }
 
 }  // namespace
@@ -67,12 +66,15 @@ int main(int argc, char** argv) {
         w.app.wait_background_idle();  // the game's own run is not part of the figure
 
         const auto now_ms = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
         const std::string body = verify_launch_body(uuid, now_ms, key);
         t0 = Clock::now();
-        auto a = run_collect({"curl", "-s", "--connect-timeout", "5", "-X", "POST", "-H", "Content-Type: application/json",
-                              "-d", body, server.base() + "/api/launcher/verify-launch"});
-        auto b = run_collect({"curl", "-s", "--connect-timeout", "5", "-L", server.base() + "/api/modpack/manifest?profile=apex"});
+        auto a =
+            run_collect({"curl", "-s", "--connect-timeout", "5", "-X", "POST", "-H", "Content-Type: application/json",
+                         "-d", body, server.base() + "/api/launcher/verify-launch"});
+        auto b = run_collect(
+            {"curl", "-s", "--connect-timeout", "5", "-L", server.base() + "/api/modpack/manifest?profile=apex"});
         auto c = run_collect({"curl", "-s", "--connect-timeout", "3", "-L", "-o", "/dev/null", "-w", "%{http_code}",
                               server.base() + "/yggdrasil"});
         bare.push_back(ms_since(t0));

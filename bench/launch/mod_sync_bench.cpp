@@ -48,10 +48,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const int v = std::max(1, std::atoi(argv[i + 1]));
-        if (a == "--files") files = v;
-        else if (a == "--kib") kib = v;
-        else if (a == "--latency-ms") latency = v;
-        else if (a == "--rounds") rounds = v;
+        if (a == "--files")
+            files = v;
+        else if (a == "--kib")
+            kib = v;
+        else if (a == "--latency-ms")
+            latency = v;
+        else if (a == "--rounds")
+            rounds = v;
         else {
             std::fprintf(stderr, "usage: mod-sync-bench [--files N] [--kib N] [--latency-ms N] [--rounds N]\n");
             return 2;
@@ -117,7 +121,8 @@ int main(int argc, char** argv) {
                 const fs::path out = make_temp_dir("mod-sync-curl");
                 const auto t0 = Clock::now();
                 for (int i = 0; i < files; ++i) {
-                    auto run = run_collect({"curl", "-sS", "--fail", "-o", (out / fs::path(urls[i]).filename()).string(), urls[i]});
+                    auto run = run_collect(
+                        {"curl", "-sS", "--fail", "-o", (out / fs::path(urls[i]).filename()).string(), urls[i]});
                     if (!run || !run->status.success()) ++failures;
                 }
                 sequential.v.push_back(secs_since(t0));

@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 enum class Resolve { Ok, Forbidden, NotFound };
 
 struct ResolvedFile {
-  Resolve result = Resolve::NotFound;
-  fs::path path;  // canonical, inside the root, a regular file
+    Resolve result = Resolve::NotFound;
+    fs::path path;  // canonical, inside the root, a regular file
 };
 
 // Maps a request path below a served folder (already URL-decoded, without the leading
@@ -32,8 +32,8 @@ std::string content_type_for(const fs::path& file);
 std::string url_encode_path(const std::string& path);
 
 struct ListedFile {
-  std::string relative;  // '/'-separated
-  std::uintmax_t size = 0;
+    std::string relative;  // '/'-separated
+    std::uintmax_t size = 0;
 };
 
 // Regular files below `dir` (recursively, sorted by path), skipping names that start with "."

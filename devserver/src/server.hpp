@@ -13,38 +13,38 @@ namespace tarnhold::devserver {
 namespace fs = std::filesystem;
 
 struct ServerOptions {
-  std::string host = "127.0.0.1";
-  int port = 3001;  // 0: any free port
-  std::optional<fs::path> data_dir;  // none: state only in memory
-  std::optional<fs::path> cdn_dir;
-  std::optional<fs::path> ui_dir;
-  fs::path seed_file;
-  std::string signing_key;  // empty: verify-launch refuses every request
-  std::string public_url;   // base used in manifest URLs; empty: the address it listens on
-  std::vector<std::string> extra_origins;
-  bool dev_login = true;
-  int pbkdf2_iterations = 0;  // 0: the default
-  int latency_ms = 0;  // every reply is held back this long (tests of slow links)
-  // One line per request ("GET /api/news 200"); defaults to standard output, flushed.
-  std::function<void(const std::string&)> log;
+    std::string host = "127.0.0.1";
+    int port = 3001;                   // 0: any free port
+    std::optional<fs::path> data_dir;  // none: state only in memory
+    std::optional<fs::path> cdn_dir;
+    std::optional<fs::path> ui_dir;
+    fs::path seed_file;
+    std::string signing_key;  // empty: verify-launch refuses every request
+    std::string public_url;   // base used in manifest URLs; empty: the address it listens on
+    std::vector<std::string> extra_origins;
+    bool dev_login = true;
+    int pbkdf2_iterations = 0;  // 0: the default
+    int latency_ms = 0;         // every reply is held back this long (tests of slow links)
+    // One line per request ("GET /api/news 200"); defaults to standard output, flushed.
+    std::function<void(const std::string&)> log;
 };
 
 class DevServer {
- public:
-  static std::expected<std::unique_ptr<DevServer>, std::string> create(ServerOptions options);
-  ~DevServer();
+public:
+    static std::expected<std::unique_ptr<DevServer>, std::string> create(ServerOptions options);
+    ~DevServer();
 
-  // Binds the listening socket and returns the port.
-  std::expected<int, std::string> bind();
-  // Serves until stop(); returns false when listening failed.
-  bool run();
-  void stop();
-  std::string base_url() const;
+    // Binds the listening socket and returns the port.
+    std::expected<int, std::string> bind();
+    // Serves until stop(); returns false when listening failed.
+    bool run();
+    void stop();
+    std::string base_url() const;
 
- private:
-  struct Impl;
-  explicit DevServer(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+private:
+    struct Impl;
+    explicit DevServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tarnhold::devserver

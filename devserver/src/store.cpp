@@ -23,191 +23,195 @@ namespace {
 constexpr std::int64_t kSessionLifetimeMs = 30LL * 24 * 3600 * 1000;
 
 std::optional<std::string> read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return ss.str();
 }
 
 std::string text_or(const ojson& obj, const char* key, std::string fallback = {}) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
 std::optional<std::string> optional_text(const ojson& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
-  return it->get<std::string>();
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+    return it->get<std::string>();
 }
 
 ojson nullable(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
 
 bool is_texture_name(const std::string& kind, const std::string& name) {
-  if (kind != "skins" && kind != "capes") return false;
-  if (name.empty() || name.size() > 100 || !name.ends_with(".png")) return false;
-  return std::ranges::all_of(name, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; }) &&
-         name.find("..") == std::string::npos;
+    if (kind != "skins" && kind != "capes") return false;
+    if (name.empty() || name.size() > 100 || !name.ends_with(".png")) return false;
+    return std::ranges::all_of(name, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; }) &&
+           name.find("..") == std::string::npos;
 }
 
 // Fields shared by the seed and the state file.
 Account account_from(const ojson& j) {
-  Account a;
-  a.id = text_or(j, "id");
-  a.username = text_or(j, "username");
-  a.email = text_or(j, "email");
-  a.role = text_or(j, "role", "USER");
-  a.status = text_or(j, "status", "PENDING_TELEGRAM");
-  a.telegram_username = optional_text(j, "telegramUsername");
-  a.telegram_code = optional_text(j, "telegramVerificationCode");
-  a.skin_model = text_or(j, "skinModel", "classic");
-  a.skin_file = text_or(j, "skinFile");
-  a.cape_file = text_or(j, "capeFile");
-  a.created_at = text_or(j, "createdAt", iso_now());
-  return a;
+    Account a;
+    a.id = text_or(j, "id");
+    a.username = text_or(j, "username");
+    a.email = text_or(j, "email");
+    a.role = text_or(j, "role", "USER");
+    a.status = text_or(j, "status", "PENDING_TELEGRAM");
+    a.telegram_username = optional_text(j, "telegramUsername");
+    a.telegram_code = optional_text(j, "telegramVerificationCode");
+    a.skin_model = text_or(j, "skinModel", "classic");
+    a.skin_file = text_or(j, "skinFile");
+    a.cape_file = text_or(j, "capeFile");
+    a.created_at = text_or(j, "createdAt", iso_now());
+    return a;
 }
 
 }  // namespace
 
 std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 std::string iso_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
 }
 
 std::string telegram_deep_link(const std::string& bot, const std::string& code) {
-  return "https://t.me/" + bot + "?start=" + code;
+    return "https://t.me/" + bot + "?start=" + code;
 }
 
 std::string new_verification_code() {
-  // No 0/O or 1/I so the code can be read off a screen and typed.
-  static constexpr char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  std::string hex = random_hex(6);
-  std::string code = "TH-";
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    code += alphabet[std::stoi(hex.substr(i, 2), nullptr, 16) % 32];
-  }
-  return code;
+    // No 0/O or 1/I so the code can be read off a screen and typed.
+    static constexpr char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::string hex = random_hex(6);
+    std::string code = "TH-";
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        code += alphabet[std::stoi(hex.substr(i, 2), nullptr, 16) % 32];
+    }
+    return code;
 }
 
 ojson account_json(const Account& a, const std::string& telegram_bot) {
-  ojson j;
-  j["id"] = a.id;
-  j["username"] = a.username;
-  j["email"] = a.email;
-  j["role"] = a.role;
-  j["status"] = a.status;
-  j["telegramUsername"] = nullable(a.telegram_username);
-  j["telegramVerificationCode"] = nullable(a.telegram_code);
-  j["telegramDeepLink"] = a.telegram_code ? ojson(telegram_deep_link(telegram_bot, *a.telegram_code)) : ojson(nullptr);
-  j["skinUrl"] = a.skin_file.empty() ? ojson(nullptr) : ojson("/textures/skins/" + a.skin_file);
-  j["skinModel"] = a.skin_model;
-  j["capeUrl"] = a.cape_file.empty() ? ojson(nullptr) : ojson("/textures/capes/" + a.cape_file);
-  j["createdAt"] = a.created_at;
-  return j;
+    ojson j;
+    j["id"] = a.id;
+    j["username"] = a.username;
+    j["email"] = a.email;
+    j["role"] = a.role;
+    j["status"] = a.status;
+    j["telegramUsername"] = nullable(a.telegram_username);
+    j["telegramVerificationCode"] = nullable(a.telegram_code);
+    j["telegramDeepLink"] =
+        a.telegram_code ? ojson(telegram_deep_link(telegram_bot, *a.telegram_code)) : ojson(nullptr);
+    j["skinUrl"] = a.skin_file.empty() ? ojson(nullptr) : ojson("/textures/skins/" + a.skin_file);
+    j["skinModel"] = a.skin_model;
+    j["capeUrl"] = a.cape_file.empty() ? ojson(nullptr) : ojson("/textures/capes/" + a.cape_file);
+    j["createdAt"] = a.created_at;
+    return j;
 }
 
 std::expected<void, std::string> write_file_atomically(const fs::path& file, const std::string& content) {
-  fs::path tmp = file;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected("cannot create " + tmp.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string err = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected("cannot write " + tmp.string() + ": " + err);
+    fs::path tmp = file;
+    tmp += ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected("cannot create " + tmp.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::string err = std::strerror(errno);
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return std::unexpected("cannot write " + tmp.string() + ": " + err);
+        }
+        done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::string err = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return std::unexpected("cannot flush " + tmp.string() + ": " + err);
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    std::string err = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return std::unexpected("cannot replace " + file.string() + ": " + err);
-  }
-  int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        std::string err = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return std::unexpected("cannot flush " + tmp.string() + ": " + err);
+    }
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
+        std::string err = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return std::unexpected("cannot replace " + file.string() + ": " + err);
+    }
+    int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
 }
 
 std::expected<std::unique_ptr<Store>, std::string> Store::open(const std::optional<fs::path>& data_dir,
                                                                const fs::path& seed_file, int iterations) {
-  std::unique_ptr<Store> store(new Store(data_dir, iterations));
-  if (data_dir) {
-    std::error_code ec;
-    fs::create_directories(*data_dir / "textures" / "skins", ec);
-    fs::create_directories(*data_dir / "textures" / "capes", ec);
-    if (ec) return std::unexpected("cannot create data directory " + data_dir->string() + ": " + ec.message());
-    fs::path file = *data_dir / "state.json";
-    if (fs::exists(file, ec)) {
-      if (auto r = store->load_state(file); !r) return std::unexpected(r.error());
-      return store;
+    std::unique_ptr<Store> store(new Store(data_dir, iterations));
+    if (data_dir) {
+        std::error_code ec;
+        fs::create_directories(*data_dir / "textures" / "skins", ec);
+        fs::create_directories(*data_dir / "textures" / "capes", ec);
+        if (ec) return std::unexpected("cannot create data directory " + data_dir->string() + ": " + ec.message());
+        fs::path file = *data_dir / "state.json";
+        if (fs::exists(file, ec)) {
+            if (auto r = store->load_state(file); !r) return std::unexpected(r.error());
+            return store;
+        }
     }
-  }
-  if (auto r = store->load_seed(seed_file); !r) return std::unexpected(r.error());
-  std::lock_guard lock(store->mutex_);
-  if (auto r = store->save(); !r) return std::unexpected(r.error());
-  return store;
+    if (auto r = store->load_seed(seed_file); !r) return std::unexpected(r.error());
+    std::lock_guard lock(store->mutex_);
+    if (auto r = store->save(); !r) return std::unexpected(r.error());
+    return store;
 }
 
 std::expected<void, std::string> Store::load_seed(const fs::path& file) {
-  auto text = read_file(file);
-  if (!text) return std::unexpected("cannot read seed file " + file.string());
-  ojson seed = ojson::parse(*text, nullptr, false);
-  if (seed.is_discarded() || !seed.is_object()) return std::unexpected("seed file " + file.string() + " is not a JSON object");
-  state_.telegram_bot = text_or(seed, "telegramBot", state_.telegram_bot);
-  if (auto it = seed.find("server"); it != seed.end() && it->is_object()) state_.server = *it;
-  if (auto it = seed.find("news"); it != seed.end() && it->is_array()) state_.news = *it;
-  if (auto it = seed.find("accounts"); it != seed.end() && it->is_array()) {
-    for (const auto& j : *it) {
-      if (!j.is_object()) continue;
-      Account a = account_from(j);
-      std::string password = text_or(j, "password");
-      if (a.id.empty()) a.id = random_uuid();
-      if (a.username.empty() || password.empty()) {
-        return std::unexpected("seed account without username or password in " + file.string());
-      }
-      a.password_hash = hash_password(password, iterations_);
-      // Seeded textures are files under the seed's "textureDir"; each account gets its own copy, since an
-      // upload deletes the file it replaces.
-      for (auto [key, kind, slot] : {std::tuple{"skinFile", "skins", &a.skin_file}, {"capeFile", "capes", &a.cape_file}}) {
-        std::string name = std::exchange(*slot, {});
-        if (name.empty()) continue;
-        std::string stored = a.id + "-" + name;
-        if (!seed.contains("textureDir") || !is_texture_name(kind, name) || !is_texture_name(kind, stored)) {
-          return std::unexpected("seed account " + a.username + " names a bad " + key + " in " + file.string());
+    auto text = read_file(file);
+    if (!text) return std::unexpected("cannot read seed file " + file.string());
+    ojson seed = ojson::parse(*text, nullptr, false);
+    if (seed.is_discarded() || !seed.is_object())
+        return std::unexpected("seed file " + file.string() + " is not a JSON object");
+    state_.telegram_bot = text_or(seed, "telegramBot", state_.telegram_bot);
+    if (auto it = seed.find("server"); it != seed.end() && it->is_object()) state_.server = *it;
+    if (auto it = seed.find("news"); it != seed.end() && it->is_array()) state_.news = *it;
+    if (auto it = seed.find("accounts"); it != seed.end() && it->is_array()) {
+        for (const auto& j : *it) {
+            if (!j.is_object()) continue;
+            Account a = account_from(j);
+            std::string password = text_or(j, "password");
+            if (a.id.empty()) a.id = random_uuid();
+            if (a.username.empty() || password.empty()) {
+                return std::unexpected("seed account without username or password in " + file.string());
+            }
+            a.password_hash = hash_password(password, iterations_);
+            // Seeded textures are files under the seed's "textureDir"; each account gets its own copy, since an
+            // upload deletes the file it replaces.
+            for (auto [key, kind, slot] :
+                 {std::tuple{"skinFile", "skins", &a.skin_file}, {"capeFile", "capes", &a.cape_file}}) {
+                std::string name = std::exchange(*slot, {});
+                if (name.empty()) continue;
+                std::string stored = a.id + "-" + name;
+                if (!seed.contains("textureDir") || !is_texture_name(kind, name) || !is_texture_name(kind, stored)) {
+                    return std::unexpected("seed account " + a.username + " names a bad " + key + " in " +
+                                           file.string());
+                }
+                fs::path source = file.parent_path() / text_or(seed, "textureDir") / kind / name;
+                auto bytes = read_file(source);
+                if (!bytes) return std::unexpected("cannot read seed texture " + source.string());
+                if (auto r = put_texture(kind, stored, *bytes); !r) return std::unexpected(r.error());
+                *slot = stored;
+            }
+            state_.accounts.push_back(std::move(a));
         }
-        fs::path source = file.parent_path() / text_or(seed, "textureDir") / kind / name;
-        auto bytes = read_file(source);
-        if (!bytes) return std::unexpected("cannot read seed texture " + source.string());
-        if (auto r = put_texture(kind, stored, *bytes); !r) return std::unexpected(r.error());
-        *slot = stored;
-      }
-      state_.accounts.push_back(std::move(a));
     }
-  }
-  return {};
+    return {};
 }
 
 namespace {
@@ -215,186 +219,188 @@ namespace {
 // What is wrong with the shape of a state file, or nothing. Every field the store reads must have
 // the type it writes; a file of another shape is damaged, never half loaded.
 std::optional<std::string> state_shape_error(const ojson& j) {
-  auto wrong = [](const std::string& where, const char* want) {
-    return std::optional<std::string>(where + " is not " + want);
-  };
-  auto check = [&](const ojson& obj, const std::string& where, std::initializer_list<const char*> texts,
-                   std::initializer_list<const char*> nullable_texts) -> std::optional<std::string> {
-    for (const char* key : texts)
-      if (auto it = obj.find(key); it != obj.end() && !it->is_string()) return wrong(where + "." + key, "a text");
-    for (const char* key : nullable_texts)
-      if (auto it = obj.find(key); it != obj.end() && !it->is_string() && !it->is_null())
-        return wrong(where + "." + key, "a text or null");
-    return std::nullopt;
-  };
-  auto array_of_objects = [&](const char* key) -> std::optional<std::string> {
-    auto it = j.find(key);
-    if (it == j.end()) return std::nullopt;
-    if (!it->is_array()) return wrong(key, "an array");
-    for (std::size_t i = 0; i < it->size(); ++i)
-      if (!(*it)[i].is_object()) return wrong(std::string(key) + "[" + std::to_string(i) + "]", "an object");
-    return std::nullopt;
-  };
-  if (auto e = check(j, "state", {"telegramBot"}, {})) return e;
-  if (auto it = j.find("server"); it != j.end()) {
-    if (!it->is_object()) return wrong("server", "an object");
-    if (auto e = check(*it, "server", {"serverName", "connectServer"}, {})) return e;
-  }
-  for (const char* key : {"accounts", "sessions", "news"})
-    if (auto e = array_of_objects(key)) return e;
-  if (auto it = j.find("accounts"); it != j.end()) {
-    for (std::size_t i = 0; i < it->size(); ++i) {
-      if (auto e = check((*it)[i], "accounts[" + std::to_string(i) + "]",
-                         {"id", "username", "email", "role", "status", "skinModel", "skinFile", "capeFile", "createdAt",
-                          "passwordHash"},
-                         {"telegramUsername", "telegramVerificationCode"}))
-        return e;
+    auto wrong = [](const std::string& where, const char* want) {
+        return std::optional<std::string>(where + " is not " + want);
+    };
+    auto check = [&](const ojson& obj, const std::string& where, std::initializer_list<const char*> texts,
+                     std::initializer_list<const char*> nullable_texts) -> std::optional<std::string> {
+        for (const char* key : texts)
+            if (auto it = obj.find(key); it != obj.end() && !it->is_string()) return wrong(where + "." + key, "a text");
+        for (const char* key : nullable_texts)
+            if (auto it = obj.find(key); it != obj.end() && !it->is_string() && !it->is_null())
+                return wrong(where + "." + key, "a text or null");
+        return std::nullopt;
+    };
+    auto array_of_objects = [&](const char* key) -> std::optional<std::string> {
+        auto it = j.find(key);
+        if (it == j.end()) return std::nullopt;
+        if (!it->is_array()) return wrong(key, "an array");
+        for (std::size_t i = 0; i < it->size(); ++i)
+            if (!(*it)[i].is_object()) return wrong(std::string(key) + "[" + std::to_string(i) + "]", "an object");
+        return std::nullopt;
+    };
+    if (auto e = check(j, "state", {"telegramBot"}, {})) return e;
+    if (auto it = j.find("server"); it != j.end()) {
+        if (!it->is_object()) return wrong("server", "an object");
+        if (auto e = check(*it, "server", {"serverName", "connectServer"}, {})) return e;
     }
-  }
-  if (auto it = j.find("sessions"); it != j.end()) {
-    for (std::size_t i = 0; i < it->size(); ++i) {
-      const std::string where = "sessions[" + std::to_string(i) + "]";
-      if (auto e = check((*it)[i], where, {"tokenHash", "userId"}, {})) return e;
-      if (auto t = (*it)[i].find("expiresAt"); t != (*it)[i].end() && !t->is_number_integer())
-        return wrong(where + ".expiresAt", "an integer");
+    for (const char* key : {"accounts", "sessions", "news"})
+        if (auto e = array_of_objects(key)) return e;
+    if (auto it = j.find("accounts"); it != j.end()) {
+        for (std::size_t i = 0; i < it->size(); ++i) {
+            if (auto e = check((*it)[i], "accounts[" + std::to_string(i) + "]",
+                               {"id", "username", "email", "role", "status", "skinModel", "skinFile", "capeFile",
+                                "createdAt", "passwordHash"},
+                               {"telegramUsername", "telegramVerificationCode"}))
+                return e;
+        }
     }
-  }
-  if (auto it = j.find("news"); it != j.end()) {
-    for (std::size_t i = 0; i < it->size(); ++i)
-      if (auto e = check((*it)[i], "news[" + std::to_string(i) + "]", {"id"}, {})) return e;
-  }
-  return std::nullopt;
+    if (auto it = j.find("sessions"); it != j.end()) {
+        for (std::size_t i = 0; i < it->size(); ++i) {
+            const std::string where = "sessions[" + std::to_string(i) + "]";
+            if (auto e = check((*it)[i], where, {"tokenHash", "userId"}, {})) return e;
+            if (auto t = (*it)[i].find("expiresAt"); t != (*it)[i].end() && !t->is_number_integer())
+                return wrong(where + ".expiresAt", "an integer");
+        }
+    }
+    if (auto it = j.find("news"); it != j.end()) {
+        for (std::size_t i = 0; i < it->size(); ++i)
+            if (auto e = check((*it)[i], "news[" + std::to_string(i) + "]", {"id"}, {})) return e;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::expected<void, std::string> Store::load_state(const fs::path& file) {
-  auto text = read_file(file);
-  if (!text) return std::unexpected("cannot read state file " + file.string());
-  ojson j = ojson::parse(*text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) {
-    return std::unexpected("state file " + file.string() + " is damaged (not a JSON object); move it away to start afresh");
-  }
-  if (auto e = state_shape_error(j)) {
-    return std::unexpected("state file " + file.string() + " is damaged (" + *e + "); move it away to start afresh");
-  }
-  state_.telegram_bot = text_or(j, "telegramBot", state_.telegram_bot);
-  if (auto it = j.find("server"); it != j.end() && it->is_object()) state_.server = *it;
-  if (auto it = j.find("news"); it != j.end() && it->is_array()) state_.news = *it;
-  if (auto it = j.find("accounts"); it != j.end() && it->is_array()) {
-    for (const auto& aj : *it) {
-      if (!aj.is_object()) continue;
-      Account a = account_from(aj);
-      a.password_hash = text_or(aj, "passwordHash");
-      if (!a.skin_file.empty() && !is_texture_name("skins", a.skin_file)) a.skin_file.clear();
-      if (!a.cape_file.empty() && !is_texture_name("capes", a.cape_file)) a.cape_file.clear();
-      if (a.id.empty() || a.username.empty()) continue;
-      state_.accounts.push_back(std::move(a));
+    auto text = read_file(file);
+    if (!text) return std::unexpected("cannot read state file " + file.string());
+    ojson j = ojson::parse(*text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        return std::unexpected("state file " + file.string() +
+                               " is damaged (not a JSON object); move it away to start afresh");
     }
-  }
-  std::int64_t now = now_ms();
-  if (auto it = j.find("sessions"); it != j.end() && it->is_array()) {
-    for (const auto& sj : *it) {
-      if (!sj.is_object()) continue;
-      Session s{text_or(sj, "tokenHash"), text_or(sj, "userId"), sj.value("expiresAt", std::int64_t{0})};
-      if (s.token_hash.size() == 64 && s.expires_at_ms > now) state_.sessions.push_back(std::move(s));
+    if (auto e = state_shape_error(j)) {
+        return std::unexpected("state file " + file.string() + " is damaged (" + *e +
+                               "); move it away to start afresh");
     }
-  }
-  return {};
+    state_.telegram_bot = text_or(j, "telegramBot", state_.telegram_bot);
+    if (auto it = j.find("server"); it != j.end() && it->is_object()) state_.server = *it;
+    if (auto it = j.find("news"); it != j.end() && it->is_array()) state_.news = *it;
+    if (auto it = j.find("accounts"); it != j.end() && it->is_array()) {
+        for (const auto& aj : *it) {
+            if (!aj.is_object()) continue;
+            Account a = account_from(aj);
+            a.password_hash = text_or(aj, "passwordHash");
+            if (!a.skin_file.empty() && !is_texture_name("skins", a.skin_file)) a.skin_file.clear();
+            if (!a.cape_file.empty() && !is_texture_name("capes", a.cape_file)) a.cape_file.clear();
+            if (a.id.empty() || a.username.empty()) continue;
+            state_.accounts.push_back(std::move(a));
+        }
+    }
+    std::int64_t now = now_ms();
+    if (auto it = j.find("sessions"); it != j.end() && it->is_array()) {
+        for (const auto& sj : *it) {
+            if (!sj.is_object()) continue;
+            Session s{text_or(sj, "tokenHash"), text_or(sj, "userId"), sj.value("expiresAt", std::int64_t{0})};
+            if (s.token_hash.size() == 64 && s.expires_at_ms > now) state_.sessions.push_back(std::move(s));
+        }
+    }
+    return {};
 }
 
 std::expected<void, std::string> Store::save() {
-  if (!data_dir_) return {};
-  ojson j;
-  j["version"] = 1;
-  j["telegramBot"] = state_.telegram_bot;
-  j["server"] = state_.server;
-  ojson accounts = ojson::array();
-  for (const auto& a : state_.accounts) {
-    ojson aj = account_json(a, state_.telegram_bot);
-    aj.erase("skinUrl");
-    aj.erase("capeUrl");
-    aj.erase("telegramDeepLink");
-    aj["skinFile"] = a.skin_file;
-    aj["capeFile"] = a.cape_file;
-    aj["passwordHash"] = a.password_hash;
-    accounts.push_back(std::move(aj));
-  }
-  j["accounts"] = std::move(accounts);
-  ojson sessions = ojson::array();
-  std::int64_t now = now_ms();
-  for (const auto& s : state_.sessions) {
-    if (s.expires_at_ms <= now) continue;
-    sessions.push_back({{"tokenHash", s.token_hash}, {"userId", s.user_id}, {"expiresAt", s.expires_at_ms}});
-  }
-  j["sessions"] = std::move(sessions);
-  j["news"] = state_.news;
-  return write_file_atomically(*data_dir_ / "state.json", j.dump(2) + "\n");
+    if (!data_dir_) return {};
+    ojson j;
+    j["version"] = 1;
+    j["telegramBot"] = state_.telegram_bot;
+    j["server"] = state_.server;
+    ojson accounts = ojson::array();
+    for (const auto& a : state_.accounts) {
+        ojson aj = account_json(a, state_.telegram_bot);
+        aj.erase("skinUrl");
+        aj.erase("capeUrl");
+        aj.erase("telegramDeepLink");
+        aj["skinFile"] = a.skin_file;
+        aj["capeFile"] = a.cape_file;
+        aj["passwordHash"] = a.password_hash;
+        accounts.push_back(std::move(aj));
+    }
+    j["accounts"] = std::move(accounts);
+    ojson sessions = ojson::array();
+    std::int64_t now = now_ms();
+    for (const auto& s : state_.sessions) {
+        if (s.expires_at_ms <= now) continue;
+        sessions.push_back({{"tokenHash", s.token_hash}, {"userId", s.user_id}, {"expiresAt", s.expires_at_ms}});
+    }
+    j["sessions"] = std::move(sessions);
+    j["news"] = state_.news;
+    return write_file_atomically(*data_dir_ / "state.json", j.dump(2) + "\n");
 }
 
 Account* Store::find_account(const std::string& id) {
-  auto it = std::ranges::find(state_.accounts, id, &Account::id);
-  return it == state_.accounts.end() ? nullptr : &*it;
+    auto it = std::ranges::find(state_.accounts, id, &Account::id);
+    return it == state_.accounts.end() ? nullptr : &*it;
 }
 
 Account* Store::find_account_by_name(const std::string& username) {
-  std::string wanted = lower(username);
-  for (auto& a : state_.accounts) {
-    if (lower(a.username) == wanted) return &a;
-  }
-  return nullptr;
+    std::string wanted = lower(username);
+    for (auto& a : state_.accounts) {
+        if (lower(a.username) == wanted) return &a;
+    }
+    return nullptr;
 }
 
 Account* Store::account_for_token(const std::string& token) {
-  if (token.empty()) return nullptr;
-  std::string hash = sha256_hex(token);
-  std::int64_t now = now_ms();
-  for (auto it = state_.sessions.begin(); it != state_.sessions.end(); ++it) {
-    if (!constant_time_equal(it->token_hash, hash)) continue;
-    if (it->expires_at_ms <= now) {
-      state_.sessions.erase(it);
-      return nullptr;
+    if (token.empty()) return nullptr;
+    std::string hash = sha256_hex(token);
+    std::int64_t now = now_ms();
+    for (auto it = state_.sessions.begin(); it != state_.sessions.end(); ++it) {
+        if (!constant_time_equal(it->token_hash, hash)) continue;
+        if (it->expires_at_ms <= now) {
+            state_.sessions.erase(it);
+            return nullptr;
+        }
+        return find_account(it->user_id);
     }
-    return find_account(it->user_id);
-  }
-  return nullptr;
+    return nullptr;
 }
 
 std::string Store::create_session(const std::string& user_id) {
-  std::string token = random_hex(32);
-  std::int64_t now = now_ms();
-  std::erase_if(state_.sessions, [now](const Session& s) { return s.expires_at_ms <= now; });
-  state_.sessions.push_back({sha256_hex(token), user_id, now + kSessionLifetimeMs});
-  return token;
+    std::string token = random_hex(32);
+    std::int64_t now = now_ms();
+    std::erase_if(state_.sessions, [now](const Session& s) { return s.expires_at_ms <= now; });
+    state_.sessions.push_back({sha256_hex(token), user_id, now + kSessionLifetimeMs});
+    return token;
 }
 
 std::expected<void, std::string> Store::put_texture(const std::string& kind, const std::string& name,
                                                     const std::string& bytes) {
-  if (!is_texture_name(kind, name)) return std::unexpected("bad texture name");
-  if (data_dir_) return write_file_atomically(*data_dir_ / "textures" / kind / name, bytes);
-  std::lock_guard lock(texture_mutex_);
-  memory_textures_[kind + "/" + name] = bytes;
-  return {};
+    if (!is_texture_name(kind, name)) return std::unexpected("bad texture name");
+    if (data_dir_) return write_file_atomically(*data_dir_ / "textures" / kind / name, bytes);
+    std::lock_guard lock(texture_mutex_);
+    memory_textures_[kind + "/" + name] = bytes;
+    return {};
 }
 
 std::optional<std::string> Store::get_texture(const std::string& kind, const std::string& name) {
-  if (!is_texture_name(kind, name)) return std::nullopt;
-  if (data_dir_) return read_file(*data_dir_ / "textures" / kind / name);
-  std::lock_guard lock(texture_mutex_);
-  auto it = memory_textures_.find(kind + "/" + name);
-  if (it == memory_textures_.end()) return std::nullopt;
-  return it->second;
+    if (!is_texture_name(kind, name)) return std::nullopt;
+    if (data_dir_) return read_file(*data_dir_ / "textures" / kind / name);
+    std::lock_guard lock(texture_mutex_);
+    auto it = memory_textures_.find(kind + "/" + name);
+    if (it == memory_textures_.end()) return std::nullopt;
+    return it->second;
 }
 
 void Store::remove_texture(const std::string& kind, const std::string& name) {
-  if (!is_texture_name(kind, name)) return;
-  if (data_dir_) {
-    std::error_code ec;
-    fs::remove(*data_dir_ / "textures" / kind / name, ec);
-    return;
-  }
-  std::lock_guard lock(texture_mutex_);
-  memory_textures_.erase(kind + "/" + name);
+    if (!is_texture_name(kind, name)) return;
+    if (data_dir_) {
+        std::error_code ec;
+        fs::remove(*data_dir_ / "textures" / kind / name, ec);
+        return;
+    }
+    std::lock_guard lock(texture_mutex_);
+    memory_textures_.erase(kind + "/" + name);
 }
 
 }  // namespace tarnhold::devserver

@@ -18,33 +18,33 @@ namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
 struct Account {
-  std::string id;
-  std::string username;
-  std::string email;
-  std::string role = "USER";
-  std::string status = "PENDING_TELEGRAM";
-  std::string password_hash;
-  std::optional<std::string> telegram_username;
-  std::optional<std::string> telegram_code;
-  std::string skin_file;  // empty: no skin
-  std::string skin_model = "classic";
-  std::string cape_file;  // empty: no cape
-  std::string created_at;
+    std::string id;
+    std::string username;
+    std::string email;
+    std::string role = "USER";
+    std::string status = "PENDING_TELEGRAM";
+    std::string password_hash;
+    std::optional<std::string> telegram_username;
+    std::optional<std::string> telegram_code;
+    std::string skin_file;  // empty: no skin
+    std::string skin_model = "classic";
+    std::string cape_file;  // empty: no cape
+    std::string created_at;
 };
 
 // Only the SHA-256 of a session token is kept, in memory and on disk.
 struct Session {
-  std::string token_hash;
-  std::string user_id;
-  std::int64_t expires_at_ms = 0;
+    std::string token_hash;
+    std::string user_id;
+    std::int64_t expires_at_ms = 0;
 };
 
 struct State {
-  std::vector<Account> accounts;
-  std::vector<Session> sessions;
-  ojson news = ojson::array();
-  ojson server = ojson::object();
-  std::string telegram_bot = "TarnholdBot";
+    std::vector<Account> accounts;
+    std::vector<Session> sessions;
+    ojson news = ojson::array();
+    ojson server = ojson::object();
+    std::string telegram_bot = "TarnholdBot";
 };
 
 // The account as every reply shows it (never the password hash).
@@ -56,47 +56,46 @@ std::string iso_now();
 std::int64_t now_ms();
 
 class Store {
- public:
-  // Loads `data_dir`/state.json when it exists, else seeds from `seed_file` (and writes the state
-  // file right away when a data directory is given). A damaged state file is an error, never
-  // silently replaced.
-  static std::expected<std::unique_ptr<Store>, std::string> open(const std::optional<fs::path>& data_dir,
-                                                                 const fs::path& seed_file,
-                                                                 int pbkdf2_iterations);
+public:
+    // Loads `data_dir`/state.json when it exists, else seeds from `seed_file` (and writes the state
+    // file right away when a data directory is given). A damaged state file is an error, never
+    // silently replaced.
+    static std::expected<std::unique_ptr<Store>, std::string> open(const std::optional<fs::path>& data_dir,
+                                                                   const fs::path& seed_file, int pbkdf2_iterations);
 
-  // Hold this while touching state() and calling save().
-  std::mutex& mutex() { return mutex_; }
-  State& state() { return state_; }
-  // Atomically rewrites the state file (temp file + rename); nothing to do without a data directory.
-  std::expected<void, std::string> save();
+    // Hold this while touching state() and calling save().
+    std::mutex& mutex() { return mutex_; }
+    State& state() { return state_; }
+    // Atomically rewrites the state file (temp file + rename); nothing to do without a data directory.
+    std::expected<void, std::string> save();
 
-  Account* find_account(const std::string& id);
-  Account* find_account_by_name(const std::string& username);  // case-insensitive
-  // Returns the account of a live session, dropping the session when it has expired.
-  Account* account_for_token(const std::string& token);
-  // Creates a session and returns its token (the token itself is not stored).
-  std::string create_session(const std::string& user_id);
+    Account* find_account(const std::string& id);
+    Account* find_account_by_name(const std::string& username);  // case-insensitive
+    // Returns the account of a live session, dropping the session when it has expired.
+    Account* account_for_token(const std::string& token);
+    // Creates a session and returns its token (the token itself is not stored).
+    std::string create_session(const std::string& user_id);
 
-  // Uploaded textures, kind "skins" or "capes"; on disk with a data directory, in memory otherwise.
-  std::expected<void, std::string> put_texture(const std::string& kind, const std::string& name,
-                                               const std::string& bytes);
-  std::optional<std::string> get_texture(const std::string& kind, const std::string& name);
-  void remove_texture(const std::string& kind, const std::string& name);
+    // Uploaded textures, kind "skins" or "capes"; on disk with a data directory, in memory otherwise.
+    std::expected<void, std::string> put_texture(const std::string& kind, const std::string& name,
+                                                 const std::string& bytes);
+    std::optional<std::string> get_texture(const std::string& kind, const std::string& name);
+    void remove_texture(const std::string& kind, const std::string& name);
 
-  int pbkdf2_iterations() const { return iterations_; }
-  const std::optional<fs::path>& data_dir() const { return data_dir_; }
+    int pbkdf2_iterations() const { return iterations_; }
+    const std::optional<fs::path>& data_dir() const { return data_dir_; }
 
- private:
-  Store(std::optional<fs::path> data_dir, int iterations) : data_dir_(std::move(data_dir)), iterations_(iterations) {}
-  std::expected<void, std::string> load_state(const fs::path& file);
-  std::expected<void, std::string> load_seed(const fs::path& file);
+private:
+    Store(std::optional<fs::path> data_dir, int iterations) : data_dir_(std::move(data_dir)), iterations_(iterations) {}
+    std::expected<void, std::string> load_state(const fs::path& file);
+    std::expected<void, std::string> load_seed(const fs::path& file);
 
-  std::optional<fs::path> data_dir_;
-  int iterations_;
-  std::mutex mutex_;
-  State state_;
-  std::mutex texture_mutex_;
-  std::map<std::string, std::string> memory_textures_;
+    std::optional<fs::path> data_dir_;
+    int iterations_;
+    std::mutex mutex_;
+    State state_;
+    std::mutex texture_mutex_;
+    std::map<std::string, std::string> memory_textures_;
 };
 
 // Writes `content` to `file` through a temporary file in the same folder and a rename.

@@ -15,13 +15,10 @@ std::optional<CommandResult> CommandTable::dispatch(std::string_view name, const
     return it->second(args.is_object() ? args : empty, call);
 }
 
-std::string unknown_command_text(std::string_view name) {
-    return "command " + std::string(name) + " not found";
-}
+std::string unknown_command_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-           std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
 std::expected<std::string, std::string> string_arg(const nlohmann::ordered_json& args, std::string_view command,
@@ -33,8 +30,8 @@ std::expected<std::string, std::string> string_arg(const nlohmann::ordered_json&
     return it->get<std::string>();
 }
 
-std::expected<nlohmann::ordered_json, std::string> object_arg(const nlohmann::ordered_json& args, std::string_view command,
-                                                      std::string_view key) {
+std::expected<nlohmann::ordered_json, std::string> object_arg(const nlohmann::ordered_json& args,
+                                                              std::string_view command, std::string_view key) {
     auto it = args.find(key);
     if (it == args.end())
         return std::unexpected(invalid_args_text(command, key, "missing required key " + std::string(key)));

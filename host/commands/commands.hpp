@@ -30,7 +30,8 @@ public:
     void add(std::string name, Handler handler);
     bool contains(std::string_view name) const;
     // Nothing when the name is unknown (exact, case-sensitive match).
-    std::optional<CommandResult> dispatch(std::string_view name, const nlohmann::ordered_json& args, CallContext& call) const;
+    std::optional<CommandResult> dispatch(std::string_view name, const nlohmann::ordered_json& args,
+                                          CallContext& call) const;
 
 private:
     std::map<std::string, Handler, std::less<>> handlers_;
@@ -43,8 +44,8 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 // Argument extraction by key; a missing key or a value of the wrong form rejects the call.
 std::expected<std::string, std::string> string_arg(const nlohmann::ordered_json& args, std::string_view command,
                                                    std::string_view key);
-std::expected<nlohmann::ordered_json, std::string> object_arg(const nlohmann::ordered_json& args, std::string_view command,
-                                                      std::string_view key);
+std::expected<nlohmann::ordered_json, std::string> object_arg(const nlohmann::ordered_json& args,
+                                                              std::string_view command, std::string_view key);
 
 void register_core_commands(CommandTable& table);
 void register_launch_commands(CommandTable& table);  // detect_java, dev_login, launch_minecraft

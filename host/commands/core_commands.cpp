@@ -39,9 +39,12 @@ void register_core_commands(CommandTable& t) {
     t.add("open_game_dir", [](const nlohmann::ordered_json&, CallContext& call) -> CommandResult {
         return done(open_game_dir(call.host));
     });
-    t.add("minimize_window", [](const nlohmann::ordered_json&, CallContext& call) { return window_command(call, minimize_window); });
-    t.add("maximize_window", [](const nlohmann::ordered_json&, CallContext& call) { return window_command(call, maximize_window); });
-    t.add("close_window", [](const nlohmann::ordered_json&, CallContext& call) { return window_command(call, close_window); });
+    t.add("minimize_window",
+          [](const nlohmann::ordered_json&, CallContext& call) { return window_command(call, minimize_window); });
+    t.add("maximize_window",
+          [](const nlohmann::ordered_json&, CallContext& call) { return window_command(call, maximize_window); });
+    t.add("close_window",
+          [](const nlohmann::ordered_json&, CallContext& call) { return window_command(call, close_window); });
 }
 
 }  // namespace tarnhold

@@ -21,7 +21,7 @@ struct Config {
     std::string game_server;  // default game server "host:25565"
     Sources sources;
     std::map<std::string, std::string, std::less<>> digests;  // SHA-256, lower-case hex
-    std::string signing_key;  // never logged, shown or written
+    std::string signing_key;                                  // never logged, shown or written
 
     // Empty text when the key is unknown.
     std::string digest(std::string_view key) const;

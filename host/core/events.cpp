@@ -26,8 +26,7 @@ void AppHandle::keep_secret(std::string_view secret) const noexcept {
     if (!sink_) return;
     try {
         sink_->keep_secret(secret);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void AppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) const noexcept {
@@ -35,8 +34,7 @@ void AppHandle::emit(std::string_view event, const nlohmann::ordered_json& paylo
     try {
         // Replace rather than throw on invalid UTF-8: a lost event must never break a stage.
         sink_->emit(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 AppHandle::BackgroundWork::BackgroundWork(std::shared_ptr<BackgroundState> st) : st_(std::move(st)) {
@@ -66,22 +64,19 @@ void emit_progress(const AppHandle& app, std::string_view step, std::uint32_t pr
         ProgressPayload p{std::string(step), progress,
                           current_file ? std::optional<std::string>(std::string(*current_file)) : std::nullopt};
         app.emit(kEventProgress, p.to_json());
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void emit_log(const AppHandle& app, std::string_view line) noexcept {
     try {
         app.emit(kEventLog, nlohmann::ordered_json(std::string(line)));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void emit_status(const AppHandle& app, std::string_view status) noexcept {
     try {
         app.emit(kEventStatus, nlohmann::ordered_json(std::string(status)));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace tarnhold

@@ -9,8 +9,8 @@
 
 namespace tarnhold {
 
-inline constexpr std::array<std::string_view, 8> kGameSubdirs = {
-    "mods", "config", "bin", "natives", "resourcepacks", "assets", "versions", "libraries"};
+inline constexpr std::array<std::string_view, 8> kGameSubdirs = {"mods",          "config", "bin",      "natives",
+                                                                 "resourcepacks", "assets", "versions", "libraries"};
 
 std::filesystem::path get_game_dir(const HostContext& host);
 // Creates the missing sub-folders (and the game directory with them); returns the game directory.

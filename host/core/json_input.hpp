@@ -14,7 +14,7 @@ namespace tarnhold {
 inline constexpr std::size_t kMaxJsonDepth = 64;
 inline constexpr std::size_t kMaxBridgeMessageBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxJsonReplyBytes = 16 * 1024 * 1024;  // verify, manifest, dev login
-inline constexpr std::size_t kMaxJsonFileBytes = 16 * 1024 * 1024;    // version files
+inline constexpr std::size_t kMaxJsonFileBytes = 16 * 1024 * 1024;   // version files
 
 // Nothing when the text is within both limits, else why not. Only brackets outside strings count.
 std::expected<void, std::string> check_json_limits(std::string_view text, std::size_t max_bytes,

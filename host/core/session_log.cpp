@@ -68,7 +68,8 @@ std::string mask_secrets(std::string line, const std::vector<std::string>& secre
         if (!s.empty()) order.push_back(&s);
     std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->size() > b->size(); });
     for (const std::string* s : order)
-        for (std::size_t pos = line.find(*s); pos != std::string::npos; pos = line.find(*s, pos + kSessionLogMask.size()))
+        for (std::size_t pos = line.find(*s); pos != std::string::npos;
+             pos = line.find(*s, pos + kSessionLogMask.size()))
             line.replace(pos, s->size(), kSessionLogMask);
     return line;
 }
@@ -107,8 +108,10 @@ bool SessionLogSink::open_locked() {
         const fs::path p = dir / (n == 1 ? name : stem + "-" + std::to_string(n) + std::string(kSuffix));
         // The player's own: game output can carry more than the two texts masked here.
         fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-        if (fd_ >= 0) file_ = p;
-        else if (errno != EEXIST) break;
+        if (fd_ >= 0)
+            file_ = p;
+        else if (errno != EEXIST)
+            break;
     }
     if (fd_ < 0) {
         given_up_ = true;
@@ -151,8 +154,10 @@ void SessionLogSink::emit(std::string_view event, const std::string& payload_jso
         try {
             auto payload = nlohmann::json::parse(payload_json);
             if (payload.is_string()) {
-                if (open_locked()) write_locked(payload.get_ref<const std::string&>());
-                else if (!given_up_ && pending_.size() < kMaxPending) pending_.push_back(payload.get<std::string>());
+                if (open_locked())
+                    write_locked(payload.get_ref<const std::string&>());
+                else if (!given_up_ && pending_.size() < kMaxPending)
+                    pending_.push_back(payload.get<std::string>());
             }
         } catch (...) {
             // The record is a convenience: the page must get its event whatever happens here.

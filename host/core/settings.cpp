@@ -90,7 +90,8 @@ StoredSettings read_stored(const std::filesystem::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return {Stored::unusable, {}};
     std::string text;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= kMaxSettingsFileBytes;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<std::uintmax_t>(st.st_size) <= kMaxSettingsFileBytes;
     char buf[16384];
     while (ok) {
         ssize_t n = ::read(fd, buf, sizeof buf);

@@ -14,7 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-
 // Members of the version files are read leniently: a member of the wrong type counts as absent.
 const json* member(const json* obj, std::string_view key) {
     if (!obj || !obj->is_object()) return nullptr;
@@ -40,7 +39,8 @@ bool os_matches(const json* os, const Platform& platform) {
 }
 
 bool names_old_jna(std::string_view text) {
-    for (std::string_view jar : {"jna-5.10.0.jar", "jna-5.12.1.jar", "jna-platform-5.10.0.jar", "jna-platform-5.12.1.jar"})
+    for (std::string_view jar :
+         {"jna-5.10.0.jar", "jna-5.12.1.jar", "jna-platform-5.10.0.jar", "jna-platform-5.12.1.jar"})
         if (text.find(jar) != std::string_view::npos) return true;
     return false;
 }
@@ -80,8 +80,10 @@ bool library_allowed(const json& library, const Platform& platform) {
         if (!os_matches(member(&rule, "os"), platform)) continue;
         const std::string* action = text_member(&rule, "action");
         if (!action) continue;
-        if (*action == "allow") allowed = true;
-        else if (*action == "disallow") allowed = false;
+        if (*action == "allow")
+            allowed = true;
+        else if (*action == "disallow")
+            allowed = false;
     }
     return allowed;
 }
@@ -185,14 +187,10 @@ std::vector<std::string> assemble_launch_arguments(const HostContext& host, cons
     std::string uuid = in.params->uuid;
     std::erase(uuid, '-');
     const std::vector<std::string> tail = {
-        "--username",    in.params->username,
-        "--version",     std::string(kForgeVersionId),
-        "--gameDir",     path_to_text(in.game_dir),
-        "--assetsDir",   path_to_text(choose_assets_dir(host, in.game_dir)),
-        "--assetIndex",  std::string(kAssetIndex),
-        "--uuid",        uuid,
-        "--accessToken", in.params->access_token,
-        "--userType",    "mojang",
+        "--username",    in.params->username,       "--version",   std::string(kForgeVersionId),
+        "--gameDir",     path_to_text(in.game_dir), "--assetsDir", path_to_text(choose_assets_dir(host, in.game_dir)),
+        "--assetIndex",  std::string(kAssetIndex),  "--uuid",      uuid,
+        "--accessToken", in.params->access_token,   "--userType",  "mojang",
         "--versionType", "TarnholdForge",
     };
     args.insert(args.end(), tail.begin(), tail.end());

@@ -28,9 +28,9 @@ std::string verify_launch_body(std::string_view uuid, std::uint64_t timestamp_ms
 namespace {
 
 std::uint64_t now_ms() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 

@@ -32,8 +32,9 @@ bool probe_yggdrasil(const HostContext& host, std::string_view endpoint) {
     std::vector<std::string> argv = {"curl", "-s"};
     for (const auto& a : curl_limits("3")) argv.push_back(a);
     for (const auto& a : json_reply_limit()) argv.push_back(a);
-    argv.insert(argv.end(), {"-H", "User-Agent: TarnholdLauncher/" + std::string(kLauncherVersion), "-H", "X-Tarnhold-Launcher: official", "-L",
-                             "-o", "/dev/null", "-w", "%{http_code}", std::string(endpoint)});
+    argv.insert(argv.end(), {"-H", "User-Agent: TarnholdLauncher/" + std::string(kLauncherVersion), "-H",
+                             "X-Tarnhold-Launcher: official", "-L", "-o", "/dev/null", "-w", "%{http_code}",
+                             std::string(endpoint)});
     auto run = run_json_request(host, argv);
     return run && trim(utf8_lossy(run->out)) == "200";
 }

@@ -30,7 +30,6 @@ bool usable_version_file(const fs::path& p) {
     return parsed && parsed->is_object();
 }
 
-
 // The first source, else the second; the error is the second one's.
 std::expected<void, std::string> fetch_with_fallback(const HostContext& host, const std::string& first,
                                                      const std::string& second, const fs::path& dest,
@@ -88,10 +87,10 @@ std::expected<void, std::string> install_forge(const HostContext& host, const Ap
 
     emit_progress(app, "Загрузка Forge установщика...", 45, "forge-installer.jar");
     const fs::path installer = game_dir / "forge-installer.jar";
-    if (auto r = fetch_with_fallback(
-            host, base + "/cdn/forge/" + std::string(kForgeInstallerName),
-            host.config.sources.forge_maven + "/net/minecraftforge/forge/1.20.1-47.3.0/" + std::string(kForgeInstallerName),
-            installer, "forge_installer");
+    if (auto r = fetch_with_fallback(host, base + "/cdn/forge/" + std::string(kForgeInstallerName),
+                                     host.config.sources.forge_maven + "/net/minecraftforge/forge/1.20.1-47.3.0/" +
+                                         std::string(kForgeInstallerName),
+                                     installer, "forge_installer");
         !r)
         return std::unexpected(r.error());
 
@@ -103,7 +102,8 @@ std::expected<void, std::string> install_forge(const HostContext& host, const Ap
     const std::string runner = installer_java(java);
     ProcessOptions opts = tool_options(host);
     opts.cwd = game_dir;
-    auto status = run_inherit({runner, "-jar", path_to_text(installer), "--installClient", path_to_text(game_dir)}, opts);
+    auto status =
+        run_inherit({runner, "-jar", path_to_text(installer), "--installClient", path_to_text(game_dir)}, opts);
     if (!status) return std::unexpected("Failed to run Forge installer with '" + runner + "': " + status.error());
     if (!status->success()) return std::unexpected("Forge installer exited with an error");
 

@@ -42,8 +42,10 @@ void pump(const AppHandle& app, int fd, std::string_view prefix) {
     }
     // An unterminated last line is still a line; only a carriage return before a line feed is dropped.
     if (!pending.empty() && is_valid_utf8(pending)) {
-        if (prefix.empty()) emit_log(app, pending);
-        else emit_log(app, std::string(prefix) + pending);
+        if (prefix.empty())
+            emit_log(app, pending);
+        else
+            emit_log(app, std::string(prefix) + pending);
     }
     ::close(fd);
 }

@@ -24,9 +24,7 @@ fs::path runtime_archive_path(const HostContext& host, const fs::path& game_dir)
 
 namespace {
 
-bool is_java_name(const fs::path& name) {
-    return ascii_lower(name.string()) == "java";
-}
+bool is_java_name(const fs::path& name) { return ascii_lower(name.string()) == "java"; }
 
 using DirId = std::pair<dev_t, ino_t>;
 

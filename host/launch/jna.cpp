@@ -43,7 +43,8 @@ void provision_jna(const HostContext& host, const AppHandle& app, const fs::path
     }
     // The libraries name 5.12.1, and the game must load 5.14.0 under that name.
     copy_unless_same(a, jna / "jna" / "5.12.1" / "jna-5.12.1.jar", host.config.digest("jna"));
-    copy_unless_same(b, jna / "jna-platform" / "5.12.1" / "jna-platform-5.12.1.jar", host.config.digest("jna_platform"));
+    copy_unless_same(b, jna / "jna-platform" / "5.12.1" / "jna-platform-5.12.1.jar",
+                     host.config.digest("jna_platform"));
     emit_progress(app, "Подготовка аргументов запуска...", 85);
 }
 

@@ -26,8 +26,6 @@ bool has_parent_component(const fs::path& p) {
     return false;
 }
 
-
-
 // One manifest entry that needs fetching.
 struct Fetch {
     size_t index;  // in the manifest, skipped entries counted
@@ -86,8 +84,8 @@ bool in_managed_area(const fs::path& rel, bool fold_case) {
     if (normal.empty() || normal == ".") return true;
     // macOS file systems ignore case, so "BIN/x" lands in bin/ there.
     const std::string first = fold_case ? ascii_lower(normal.begin()->string()) : normal.begin()->string();
-    for (std::string_view area : {"runtime", "bin", "libraries", "versions", "natives", "launcher-settings.json",
-                                  "forge-installer.jar"})
+    for (std::string_view area :
+         {"runtime", "bin", "libraries", "versions", "natives", "launcher-settings.json", "forge-installer.jar"})
         if (first == area) return true;
     return false;
 }
@@ -111,8 +109,8 @@ std::string rewrite_manifest_url(std::string url, std::string_view backend_base,
     return url;
 }
 
-void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path& game_dir, std::string_view backend_base,
-                  std::string_view profile) {
+void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path& game_dir,
+                  std::string_view backend_base, std::string_view profile) {
     const std::string profile_text(profile);
     emit_progress(app, "Синхронизация сборки [" + profile_text + "] с CDN...", 15);
 

@@ -17,7 +17,8 @@ std::string type_name(const ojson& v) {
 }
 
 std::expected<std::string, std::string> text_field(const ojson& v, const char* name) {
-    if (!v.is_string()) return std::unexpected("invalid type: " + type_name(v) + " for `" + name + "`, expected a string");
+    if (!v.is_string())
+        return std::unexpected("invalid type: " + type_name(v) + " for `" + name + "`, expected a string");
     return v.get<std::string>();
 }
 
@@ -43,13 +44,34 @@ std::expected<LaunchGameParams, std::string> from_values(const ojson* const (&v)
         if (!v[i]) return std::unexpected(std::string("missing field `") + kFieldNames[i] + "`");
     LaunchGameParams p;
     auto err = [](const std::string& e) { return std::unexpected(e); };
-    if (auto t = text_field(*v[0], kFieldNames[0]); t) p.username = *t; else return err(t.error());
-    if (auto t = text_field(*v[1], kFieldNames[1]); t) p.uuid = *t; else return err(t.error());
-    if (auto t = text_field(*v[2], kFieldNames[2]); t) p.access_token = *t; else return err(t.error());
-    if (auto n = u32_field(*v[3], kFieldNames[3]); n) p.ram_mb = *n; else return err(n.error());
-    if (auto t = optional_text_field(v[4] ? *v[4] : null_value, kFieldNames[4]); t) p.java_path = *t; else return err(t.error());
-    if (auto t = text_field(*v[5], kFieldNames[5]); t) p.backend_url = *t; else return err(t.error());
-    if (auto t = optional_text_field(v[6] ? *v[6] : null_value, kFieldNames[6]); t) p.profile = *t; else return err(t.error());
+    if (auto t = text_field(*v[0], kFieldNames[0]); t)
+        p.username = *t;
+    else
+        return err(t.error());
+    if (auto t = text_field(*v[1], kFieldNames[1]); t)
+        p.uuid = *t;
+    else
+        return err(t.error());
+    if (auto t = text_field(*v[2], kFieldNames[2]); t)
+        p.access_token = *t;
+    else
+        return err(t.error());
+    if (auto n = u32_field(*v[3], kFieldNames[3]); n)
+        p.ram_mb = *n;
+    else
+        return err(n.error());
+    if (auto t = optional_text_field(v[4] ? *v[4] : null_value, kFieldNames[4]); t)
+        p.java_path = *t;
+    else
+        return err(t.error());
+    if (auto t = text_field(*v[5], kFieldNames[5]); t)
+        p.backend_url = *t;
+    else
+        return err(t.error());
+    if (auto t = optional_text_field(v[6] ? *v[6] : null_value, kFieldNames[6]); t)
+        p.profile = *t;
+    else
+        return err(t.error());
     return p;
 }
 

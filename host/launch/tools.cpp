@@ -32,9 +32,7 @@ std::vector<std::string> curl_limits(std::string_view connect_timeout) {
     return {"--connect-timeout", std::string(connect_timeout), "--speed-limit", "1024", "--speed-time", "60"};
 }
 
-std::vector<std::string> json_reply_limit() {
-    return {"--max-filesize", std::to_string(kMaxJsonReplyBytes)};
-}
+std::vector<std::string> json_reply_limit() { return {"--max-filesize", std::to_string(kMaxJsonReplyBytes)}; }
 
 std::expected<CollectedOutput, std::string> run_json_request(const HostContext& host,
                                                              const std::vector<std::string>& argv) {
@@ -55,8 +53,7 @@ std::expected<CollectedOutput, std::string> run_tool_collect(const HostContext& 
     return run_collect(argv, tool_options(host));
 }
 
-std::expected<ExitStatus, std::string> run_tool_inherit(const HostContext& host,
-                                                         const std::vector<std::string>& argv) {
+std::expected<ExitStatus, std::string> run_tool_inherit(const HostContext& host, const std::vector<std::string>& argv) {
     return run_inherit(argv, tool_options(host));
 }
 
@@ -76,8 +73,8 @@ std::string non_http_url_error(std::string_view url) {
 
 namespace {
 
-constexpr size_t kNameMax = 255;                   // bytes in one file name
-constexpr size_t kTempTail = 1 + 16 + 5;           // "." + 16 hex digits + ".part"
+constexpr size_t kNameMax = 255;          // bytes in one file name
+constexpr size_t kTempTail = 1 + 16 + 5;  // "." + 16 hex digits + ".part"
 
 // "." + the destination's name, cut so that the temporary name stays a valid file name, + ".".
 std::string temp_stem(const fs::path& dest) {
@@ -116,7 +113,6 @@ void remove_stale_parts(const fs::path& dest) {
     }
 }
 
-
 // Puts a finished transfer in place: curl writes no file for an empty body, and a digest, when given,
 // must match before anything counts as there.
 std::expected<void, std::string> land(const fs::path& temp, const fs::path& dest, std::string_view url,
@@ -138,18 +134,20 @@ std::expected<void, std::string> land(const fs::path& temp, const fs::path& dest
         auto actual = sha256_file_hex(temp);
         if (!actual) {
             drop_temp();
-            return std::unexpected("Failed to check the SHA-256 digest of " + path_to_text(dest) + ": " + actual.error());
+            return std::unexpected("Failed to check the SHA-256 digest of " + path_to_text(dest) + ": " +
+                                   actual.error());
         }
         if (!constant_time_equal(*actual, ascii_lower(*expected_sha256))) {
             drop_temp();
-            return std::unexpected("SHA-256 digest mismatch for " + utf8_lossy(url) + ": expected " + ascii_lower(*expected_sha256) +
-                                   ", got " + *actual);
+            return std::unexpected("SHA-256 digest mismatch for " + utf8_lossy(url) + ": expected " +
+                                   ascii_lower(*expected_sha256) + ", got " + *actual);
         }
     }
     fs::rename(temp, dest, ec);
     if (ec) {
         drop_temp();
-        return std::unexpected("Failed to move the download to " + path_to_text(dest) + ": " + os_error_text(ec.value()));
+        return std::unexpected("Failed to move the download to " + path_to_text(dest) + ": " +
+                               os_error_text(ec.value()));
     }
     return {};
 }
@@ -272,8 +270,16 @@ std::vector<std::expected<void, std::string>> download_files(const HostContext& 
 
     for (size_t first = 0; first < run_files.size();) {
         // One curl run for the files [first, last) of run_files.
-        std::vector<std::string> argv = {"curl", "-f", "-s", "--no-progress-meter", "-L", "-g", "--parallel", "--parallel-immediate",
-                                         "--parallel-max", std::to_string(parallel)};
+        std::vector<std::string> argv = {"curl",
+                                         "-f",
+                                         "-s",
+                                         "--no-progress-meter",
+                                         "-L",
+                                         "-g",
+                                         "--parallel",
+                                         "--parallel-immediate",
+                                         "--parallel-max",
+                                         std::to_string(parallel)};
         const auto limits = curl_limits("15");
         argv.insert(argv.end(), limits.begin(), limits.end());
         argv.insert(argv.end(), {"-w", "%{stderr}" + std::string(kDoneMarker) + "%{urlnum} %{exitcode} %{errormsg}\n"});
@@ -298,14 +304,16 @@ std::vector<std::expected<void, std::string>> download_files(const HostContext& 
             } else {
                 std::error_code ec;
                 fs::remove(temps[k], ec);
-                results[i] = std::unexpected("curl failed with status exit status: " + std::to_string(code) + ": " + message);
+                results[i] =
+                    std::unexpected("curl failed with status exit status: " + std::to_string(code) + ": " + message);
             }
         };
 
         turns_until(std::min(first + parallel, last));
         auto child = spawn_piped(argv, tool_options(host));
         if (!child) {
-            for (size_t k = 0; k < count; ++k) results[run_files[first + k]] = std::unexpected("Failed to execute curl: " + child.error());
+            for (size_t k = 0; k < count; ++k)
+                results[run_files[first + k]] = std::unexpected("Failed to execute curl: " + child.error());
             turns_until(last);
             first = last;
             continue;
@@ -355,8 +363,9 @@ std::vector<std::expected<void, std::string>> download_files(const HostContext& 
             } else {
                 std::error_code ec;
                 fs::remove(temps[k], ec);
-                results[run_files[first + k]] = std::unexpected(
-                    "curl failed with status " + (status ? status->describe() : status.error()) + ": " + trim(utf8_lossy(other)));
+                results[run_files[first + k]] =
+                    std::unexpected("curl failed with status " + (status ? status->describe() : status.error()) + ": " +
+                                    trim(utf8_lossy(other)));
                 done[k] = true;
             }
         }

@@ -22,8 +22,7 @@ ProcessOptions tool_options(const HostContext& host);
 std::expected<CollectedOutput, std::string> run_tool_collect(const HostContext& host,
                                                              const std::vector<std::string>& argv);
 // Inherit mode: the tool writes to the launcher's own streams.
-std::expected<ExitStatus, std::string> run_tool_inherit(const HostContext& host,
-                                                         const std::vector<std::string>& argv);
+std::expected<ExitStatus, std::string> run_tool_inherit(const HostContext& host, const std::vector<std::string>& argv);
 
 // The time limits of every curl run: the given connect timeout, and an abort when the transfer
 // stays under 1 KB/s for 60 s (a peer that accepts and never answers).
@@ -49,8 +48,7 @@ std::expected<void, std::string> download_file(const HostContext& host, std::str
 // As download_file, but the file is put in place only if its SHA-256 equals
 // host.config.digest(digest_key); a mismatch deletes it and fails. An unknown key fails too.
 std::expected<void, std::string> download_file_checked(const HostContext& host, std::string_view url,
-                                                       const std::filesystem::path& dest,
-                                                       std::string_view digest_key);
+                                                       const std::filesystem::path& dest, std::string_view digest_key);
 
 // As download_file, but the file is put in place only if its SHA-256 equals sha256_hex (any case).
 std::expected<void, std::string> download_file_sha256(const HostContext& host, std::string_view url,

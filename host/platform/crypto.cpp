@@ -61,8 +61,8 @@ std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::p
 std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(message.data()), message.size(), md, &len);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+         message.size(), md, &len);
     return to_hex(md, len);
 }
 

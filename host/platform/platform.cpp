@@ -45,7 +45,8 @@ Platform Platform::macos_arm64() {
     p.java_paths_detect.insert(p.java_paths_detect.end(), rest.begin(), rest.end());
     p.runtime_archive_name = "jre-17-macos-arm64.tar.gz";
     p.runtime_fallback_path =
-        "/adoptium/temurin17-binaries/releases/download/jdk-17.0.12%2B7/OpenJDK17U-jre_aarch64_mac_hotspot_17.0.12_7.tar.gz";
+        "/adoptium/temurin17-binaries/releases/download/jdk-17.0.12%2B7/"
+        "OpenJDK17U-jre_aarch64_mac_hotspot_17.0.12_7.tar.gz";
     p.runtime_digest_key = "java_runtime_macos_arm64";
     p.launcher_assets_under_home = {"Library", "Application Support", "minecraft", "assets"};
     return p;
@@ -76,7 +77,8 @@ Platform Platform::linux_x64() {
     p.java_paths_detect.insert(p.java_paths_detect.end(), rest.begin(), rest.end());
     p.runtime_archive_name = "jre-17-linux-x64.tar.gz";
     p.runtime_fallback_path =
-        "/adoptium/temurin17-binaries/releases/download/jdk-17.0.12%2B7/OpenJDK17U-jre_x64_linux_hotspot_17.0.12_7.tar.gz";
+        "/adoptium/temurin17-binaries/releases/download/jdk-17.0.12%2B7/"
+        "OpenJDK17U-jre_x64_linux_hotspot_17.0.12_7.tar.gz";
     p.runtime_digest_key = "java_runtime_linux_x64";
     p.launcher_assets_under_home = {".minecraft", "assets"};
     return p;

@@ -31,8 +31,8 @@ struct Platform {
     std::string open_command;  // "open" | "xdg-open"
 
     // Library rules of the version files.
-    std::string rule_os_name;    // "osx" | "linux"
-    std::string rule_arch;       // "arm64" | "x86_64"
+    std::string rule_os_name;  // "osx" | "linux"
+    std::string rule_arch;     // "arm64" | "x86_64"
     bool start_on_first_thread = false;
 
     // Known Java installations, checked for existence only.

@@ -49,7 +49,11 @@ struct Fd {
     explicit Fd(int f) : fd(f) {}
     Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
     Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) { reset(); fd = o.fd; o.fd = -1; }
+        if (this != &o) {
+            reset();
+            fd = o.fd;
+            o.fd = -1;
+        }
         return *this;
     }
     ~Fd() { reset(); }
@@ -57,7 +61,11 @@ struct Fd {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
-    int release() { int f = fd; fd = -1; return f; }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
 };
 
 // Finds a bare program name on the search path the way execvp would, reporting the errno it would.
@@ -104,8 +112,8 @@ struct Spawned {
 #ifdef __linux__
 // fork/exec for children that must die with the launcher: posix_spawn cannot set PR_SET_PDEATHSIG.
 // Only async-signal-safe calls happen between fork and exec.
-std::expected<pid_t, std::string> fork_exec(const std::string& prog, char* const* argv, char* const* envp,
-                                            int out_w, int err_w, const char* cwd, bool own_group) {
+std::expected<pid_t, std::string> fork_exec(const std::string& prog, char* const* argv, char* const* envp, int out_w,
+                                            int err_w, const char* cwd, bool own_group) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
     struct rlimit lim {};
@@ -216,8 +224,9 @@ std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, 
     if (opts.die_with_parent) {
         posix_spawn_file_actions_destroy(&fa);
         posix_spawnattr_destroy(&attr);
-        auto pid = fork_exec(*prog, cargv.data(), envp, streams.pipe_out ? out_w.fd : -1,
-                             streams.pipe_err ? err_w.fd : -1, opts.cwd ? cwd.c_str() : nullptr, opts.own_process_group);
+        auto pid =
+            fork_exec(*prog, cargv.data(), envp, streams.pipe_out ? out_w.fd : -1, streams.pipe_err ? err_w.fd : -1,
+                      opts.cwd ? cwd.c_str() : nullptr, opts.own_process_group);
         if (!pid) return std::unexpected(pid.error());
         return Spawned{*pid, std::move(out_r), std::move(err_r)};
     }
@@ -296,15 +305,13 @@ std::expected<pid_t, std::string> run_inherit_start(const std::vector<std::strin
     return sp->pid;
 }
 
-std::expected<ExitStatus, std::string> run_inherit(const std::vector<std::string>& argv,
-                                                   const ProcessOptions& opts) {
+std::expected<ExitStatus, std::string> run_inherit(const std::vector<std::string>& argv, const ProcessOptions& opts) {
     auto pid = run_inherit_start(argv, opts);
     if (!pid) return std::unexpected(pid.error());
     return reap(*pid);
 }
 
-std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& argv,
-                                                   const ProcessOptions& opts) {
+std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& argv, const ProcessOptions& opts) {
     auto sp = spawn(argv, opts, {true, true});
     if (!sp) return std::unexpected(sp.error());
     return PipedChild(sp->pid, sp->out.release(), sp->err.release());
@@ -334,15 +341,29 @@ PipedChild::~PipedChild() {
     // An unwaited child is reaped by whoever waits later; nothing here blocks.
 }
 
-int PipedChild::take_stdout() { int f = out_; out_ = -1; return f; }
-int PipedChild::take_stderr() { int f = err_; err_ = -1; return f; }
+int PipedChild::take_stdout() {
+    int f = out_;
+    out_ = -1;
+    return f;
+}
+int PipedChild::take_stderr() {
+    int f = err_;
+    err_ = -1;
+    return f;
+}
 
 std::expected<ExitStatus, std::string> PipedChild::wait() {
     if (pid_ < 0) return std::unexpected(os_error_text(ECHILD));
     auto st = reap(pid_);
     pid_ = -1;
-    if (out_ >= 0) { ::close(out_); out_ = -1; }
-    if (err_ >= 0) { ::close(err_); err_ = -1; }
+    if (out_ >= 0) {
+        ::close(out_);
+        out_ = -1;
+    }
+    if (err_ >= 0) {
+        ::close(err_);
+        err_ = -1;
+    }
     return st;
 }
 
@@ -355,7 +376,10 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
     auto st = run_inherit_start(argv, opts);
     if (!st) return std::unexpected(st.error());
     pid_t pid = *st;
-    std::thread([pid] { int status; while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {} }).detach();
+    std::thread([pid] {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    }).detach();
     return {};
 }
 }  // namespace tarnhold

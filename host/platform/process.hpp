@@ -37,8 +37,8 @@ struct ExitStatus {
 
 struct CollectedOutput {
     ExitStatus status;
-    std::string out;  // raw bytes
-    std::string err;  // raw bytes
+    std::string out;      // raw bytes
+    std::string err;      // raw bytes
     bool capped = false;  // max_output was reached; the child was killed
 };
 
@@ -80,6 +80,5 @@ std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string
 
 namespace tarnhold {
 // Starts a child with inherited streams and does not wait for it; a background thread reaps it.
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv,
-                                                const ProcessOptions& opts = {});
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
 }  // namespace tarnhold

@@ -71,23 +71,39 @@ std::string os_error_text(int err) {
 std::string trim(std::string_view s) {
     // Unicode white space encoded in UTF-8 beyond ASCII.
     static const std::string_view wide[] = {
-        "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
     auto ascii_ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     bool changed = true;
     while (changed && !s.empty()) {
         changed = false;
-        if (ascii_ws(s.front())) { s.remove_prefix(1); changed = true; continue; }
+        if (ascii_ws(s.front())) {
+            s.remove_prefix(1);
+            changed = true;
+            continue;
+        }
         for (auto w : wide)
-            if (s.starts_with(w)) { s.remove_prefix(w.size()); changed = true; break; }
+            if (s.starts_with(w)) {
+                s.remove_prefix(w.size());
+                changed = true;
+                break;
+            }
     }
     changed = true;
     while (changed && !s.empty()) {
         changed = false;
-        if (ascii_ws(s.back())) { s.remove_suffix(1); changed = true; continue; }
+        if (ascii_ws(s.back())) {
+            s.remove_suffix(1);
+            changed = true;
+            continue;
+        }
         for (auto w : wide)
-            if (s.ends_with(w)) { s.remove_suffix(w.size()); changed = true; break; }
+            if (s.ends_with(w)) {
+                s.remove_suffix(w.size());
+                changed = true;
+                break;
+            }
     }
     return std::string(s);
 }

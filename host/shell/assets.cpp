@@ -24,7 +24,8 @@ std::expected<std::string, std::string> decompress(const EmbeddedFile& file) {
     // A zero-length file still has a valid (tiny) zlib stream, but uncompress reports Z_BUF_ERROR for it.
     if (rc == Z_BUF_ERROR && file.size == 0) return std::string();
     if (rc != Z_OK || out_len != file.size)
-        return std::unexpected("embedded file " + std::string(file.path) + " is damaged (zlib " + std::to_string(rc) + ")");
+        return std::unexpected("embedded file " + std::string(file.path) + " is damaged (zlib " + std::to_string(rc) +
+                               ")");
     return out;
 }
 
@@ -51,11 +52,13 @@ std::string_view mime_type_for(std::string_view path) {
         {".wasm", "application/wasm"},
         {".txt", "text/plain; charset=utf-8"},
     }};
-    std::string_view name = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
+    std::string_view name =
+        path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
     auto dot = name.find_last_of('.');
     if (dot != std::string_view::npos) {
         std::string ext(name.substr(dot));
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         for (const auto& [e, type] : kTypes)
             if (e == ext) return type;
     }

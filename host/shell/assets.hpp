@@ -14,7 +14,7 @@ struct EmbeddedFile {
     std::string_view path;  // "/index.html", "/assets/index-abc.js"
     const char* data;       // zlib stream
     std::size_t compressed_size;
-    std::size_t size;       // bytes after decompression
+    std::size_t size;  // bytes after decompression
 };
 
 struct AssetBundle {

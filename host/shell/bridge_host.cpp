@@ -89,8 +89,10 @@ void EventPump::drain() {
 
 BridgeHost::BridgeHost(const CommandTable& table, const HostContext& host, const Options& options,
                        std::shared_ptr<Backend> backend, BatchLimits limits)
-    : table_(std::make_shared<const CommandTable>(table)), host_(std::make_shared<const HostContext>(host)),
-      backend_(std::move(backend)), pump_(std::make_shared<EventPump>(backend_, limits)),
+    : table_(std::make_shared<const CommandTable>(table)),
+      host_(std::make_shared<const HostContext>(host)),
+      backend_(std::move(backend)),
+      pump_(std::make_shared<EventPump>(backend_, limits)),
       app_(std::make_shared<PumpSink>(pump_)),
       origin_(options.dev_server ? std::string(kDevServerOrigin) : std::string(kAppOrigin)),
       dev_server_(options.dev_server),

@@ -30,7 +30,7 @@ public:
         : backend_(std::move(backend)), limits_(limits) {}
 
     void push(std::string_view name, std::string payload_json);  // any thread
-    void close();                                                 // UI thread; later events are dropped
+    void close();                                                // UI thread; later events are dropped
 
 private:
     void drain();
@@ -61,7 +61,7 @@ public:
     bool allows_navigation(std::string_view uri) const;
     // UI thread. One of the page's window operations by name (window_ops.hpp).
     std::expected<nlohmann::ordered_json, std::string> window_op(std::string_view op,
-                                                                  const nlohmann::ordered_json& args);
+                                                                 const nlohmann::ordered_json& args);
     // UI thread, once: the window is gone; commands still running get the closed-window error.
     void window_closed();
 

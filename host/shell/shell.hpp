@@ -32,9 +32,9 @@ struct MainWindowConfig {
 inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:5173";
 
 struct Options {
-    bool automation = false;   // let WebKitWebDriver drive the window (test builds)
-    bool dev_server = false;   // load the front end from the Vite dev server (test builds)
-    std::string config_file;   // launcher configuration replacing the compiled one (test builds)
+    bool automation = false;  // let WebKitWebDriver drive the window (test builds)
+    bool dev_server = false;  // load the front end from the Vite dev server (test builds)
+    std::string config_file;  // launcher configuration replacing the compiled one (test builds)
     const AssetBundle* assets = &ui_assets;
     // Instrumentation for tests and benchmarks: runs in the page's world at document start.
     std::string extra_page_script;

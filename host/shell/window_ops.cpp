@@ -63,7 +63,9 @@ const std::vector<Entry>& table() {
         {"isResizable", query([](const WindowState& s) { return json(s.resizable); })},
         {"innerSize", query([](const WindowState& s) { return size_json(s.inner, s.scale); })},
         {"outerSize", query([](const WindowState& s) { return size_json(s.outer, s.scale); })},
-        {"outerPosition", query([](const WindowState& s) { return json{{"x", s.x * s.scale}, {"y", s.y * s.scale}}; })},
+        {"outerPosition", query([](const WindowState& s) {
+             return json{{"x", s.x * s.scale}, {"y", s.y * s.scale}};
+         })},
         {"scaleFactor", query([](const WindowState& s) { return json(s.scale); })},
         {"title", query([](const WindowState& s) { return json(s.title); })},
     };

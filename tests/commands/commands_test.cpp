@@ -13,9 +13,20 @@ class FakeWindow : public WindowOps {
 public:
     bool maximized = false;
     std::vector<std::string> calls;
-    std::expected<void, std::string> minimize() override { calls.push_back("minimize"); return {}; }
-    std::expected<void, std::string> maximize() override { calls.push_back("maximize"); maximized = true; return {}; }
-    std::expected<void, std::string> unmaximize() override { calls.push_back("unmaximize"); maximized = false; return {}; }
+    std::expected<void, std::string> minimize() override {
+        calls.push_back("minimize");
+        return {};
+    }
+    std::expected<void, std::string> maximize() override {
+        calls.push_back("maximize");
+        maximized = true;
+        return {};
+    }
+    std::expected<void, std::string> unmaximize() override {
+        calls.push_back("unmaximize");
+        maximized = false;
+        return {};
+    }
     std::expected<bool, std::string> is_maximized() override { return maximized; }
     std::expected<void, std::string> close() override { return std::unexpected("окно уже закрыто"); }
 };
@@ -43,12 +54,21 @@ TEST_F(Fixture, UnknownAndWrongCaseNamesAreDeclined) {
 }
 
 TEST_F(Fixture, ArgumentErrorsRejectBeforeTheHandlerRuns) {
-    struct Case { const char* command; const char* args; const char* key; };
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* key;
+    };
     const Case cases[] = {
         {"save_settings", R"({})", "settings"},
-        {"save_settings", R"({"settings":{"java_path":"","backend_url":"","auto_connect_server":"","fullscreen":false}})", "ram_mb"},
-        {"save_settings", R"({"settings":{"ram_mb":"4096","java_path":"","backend_url":"","auto_connect_server":"","fullscreen":false}})", "ram_mb"},
-        {"save_settings", R"({"settings":{"ram_mb":-1,"java_path":"","backend_url":"","auto_connect_server":"","fullscreen":false}})", "ram_mb"},
+        {"save_settings",
+         R"({"settings":{"java_path":"","backend_url":"","auto_connect_server":"","fullscreen":false}})", "ram_mb"},
+        {"save_settings",
+         R"({"settings":{"ram_mb":"4096","java_path":"","backend_url":"","auto_connect_server":"","fullscreen":false}})",
+         "ram_mb"},
+        {"save_settings",
+         R"({"settings":{"ram_mb":-1,"java_path":"","backend_url":"","auto_connect_server":"","fullscreen":false}})",
+         "ram_mb"},
         {"open_external_url", R"({"URL":"https://a.b"})", "url"},
         {"open_external_url", R"({"url":42})", "url"},
     };
@@ -63,14 +83,16 @@ TEST_F(Fixture, ArgumentErrorsRejectBeforeTheHandlerRuns) {
 }
 
 TEST_F(Fixture, SaveWithoutProfileIsAcceptedAndReadBack) {
-    auto r = run("save_settings",
-                 R"({"settings":{"ram_mb":6144,"java_path":"/j","backend_url":"https://b.example/","auto_connect_server":"s:1","fullscreen":true}})");
+    auto r = run(
+        "save_settings",
+        R"({"settings":{"ram_mb":6144,"java_path":"/j","backend_url":"https://b.example/","auto_connect_server":"s:1","fullscreen":true}})");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_TRUE(r->is_null());
     auto got = run("get_settings", "{}");
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->dump(),
-              R"({"ram_mb":6144,"java_path":"/j","backend_url":"https://b.example","auto_connect_server":"s:1","fullscreen":true,"profile":"vanguard"})");
+    EXPECT_EQ(
+        got->dump(),
+        R"({"ram_mb":6144,"java_path":"/j","backend_url":"https://b.example","auto_connect_server":"s:1","fullscreen":true,"profile":"vanguard"})");
 }
 
 TEST_F(Fixture, WindowCommandsActOnTheCallingWindowAndPassErrorsUnchanged) {
@@ -105,7 +127,8 @@ TEST_F(Fixture, OpenExternalUrlRefusesAnythingButWebAddresses) {
 
     ASSERT_TRUE(open_external_url("https://unreachable.invalid/page", world.host).has_value());
     // The opener creates the file before it writes the line: wait for the whole line.
-    for (int i = 0; i < 1500 && !test::read_file(marker).ends_with('\n'); ++i) usleep(20000);  // up to 30 s on a busy machine
+    for (int i = 0; i < 1500 && !test::read_file(marker).ends_with('\n'); ++i)
+        usleep(20000);  // up to 30 s on a busy machine
     EXPECT_EQ(test::read_file(marker), "https://unreachable.invalid/page\n");
 }
 
@@ -116,7 +139,8 @@ TEST_F(Fixture, OpenGameDirCreatesTheFoldersThenOpens) {
     world.host.env.path = (world.root / "bin").string();
     ASSERT_TRUE(run("open_game_dir", "{}").has_value());
     EXPECT_TRUE(std::filesystem::is_directory(world.game_dir() / "libraries"));
-    for (int i = 0; i < 1500 && !test::read_file(marker).ends_with('\n'); ++i) usleep(20000);  // up to 30 s on a busy machine
+    for (int i = 0; i < 1500 && !test::read_file(marker).ends_with('\n'); ++i)
+        usleep(20000);  // up to 30 s on a busy machine
     EXPECT_EQ(test::read_file(marker), world.game_dir().string() + "\n");
 
     // No opener at all: the OS's description comes back.

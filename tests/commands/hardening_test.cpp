@@ -86,7 +86,8 @@ TEST(SettingsHardening, OnlyARegularFileOfSaneSizeIsRead) {
         {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
         {"directory", [](const fs::path& p) { fs::create_directories(p); }},
-        {"valid JSON padded past 1 MB", [&](const fs::path& p) { test::write_file(p, valid + std::string(1100000, ' ')); }},
+        {"valid JSON padded past 1 MB",
+         [&](const fs::path& p) { test::write_file(p, valid + std::string(1100000, ' ')); }},
         {"nested deeper than the limit",
          [](const fs::path& p) { test::write_file(p, std::string(100000, '[') + std::string(100000, ']')); }},
     };
@@ -177,8 +178,10 @@ TEST(ProcessHardening, ToolsDieWithTheLauncherOthersDoNot) {
         }
         pid_t tool = -1;
         for (int i = 0; i < 6000 && tool < 0; ++i) {
-            if (fs::exists(pid_file)) tool = std::stoi(test::read_file(pid_file));
-            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (fs::exists(pid_file))
+                tool = std::stoi(test::read_file(pid_file));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_GT(tool, 0) << "the tool never started";
         ::kill(launcher, SIGKILL);

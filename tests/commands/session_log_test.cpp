@@ -46,7 +46,7 @@ TEST(SessionLog, SecretsAreMaskedWhereverTheyOccur) {
         {"tok tok,tok", {"tok"}, "*** ***,***"},
         {"toktick", {"tok", "tick"}, "******"},
         {"ab-token-cd", {"token", "ab-token-cd"}, "***"},  // the longer secret is masked whole
-        {"nothing here", {"tok", ""}, "nothing here"},      // an empty ticket masks nothing
+        {"nothing here", {"tok", ""}, "nothing here"},     // an empty ticket masks nothing
         {"**", {"*"}, "******"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.line, c.secrets), c.want) << c.line;
@@ -124,6 +124,7 @@ TEST(SessionLog, OpenLaunchLogOpensTheNewestFile) {
     ASSERT_TRUE(r);
     ASSERT_TRUE(*r) << r->error();
     EXPECT_EQ(**r, nullptr);
-    for (int i = 0; i < 1500 && !test::read_file(marker).ends_with('\n'); ++i) usleep(20000);  // up to 30 s on a busy machine
+    for (int i = 0; i < 1500 && !test::read_file(marker).ends_with('\n'); ++i)
+        usleep(20000);  // up to 30 s on a busy machine
     EXPECT_EQ(test::read_file(marker), (logs / session_log_name(kNoon)).string() + "\n");
 }

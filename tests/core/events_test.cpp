@@ -48,7 +48,9 @@ TEST(Events, EmissionNeverFailsItsCaller) {
     auto rec = std::make_shared<Recorder>();
     emit_log(AppHandle(rec), std::string("a\xff") + "b");
     ASSERT_EQ(rec->events.size(), 1u);
-    EXPECT_EQ(rec->events[0].second, "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(rec->events[0].second,
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 TEST(Events, OneThreadsEventsKeepTheirOrderAndBackgroundWorkIsAwaited) {

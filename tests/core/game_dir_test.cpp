@@ -33,8 +33,8 @@ TEST(GameDir, FirstFailureStopsWithTheSystemsText) {
     test::HostWorld w;
     std::filesystem::create_directories(w.root / "home/.local/share");
     if (::geteuid() != 0) {
-        std::filesystem::permissions(w.root / "home/.local/share", std::filesystem::perms::owner_read |
-                                                                      std::filesystem::perms::owner_exec);
+        std::filesystem::permissions(w.root / "home/.local/share",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
         auto r = ensure_game_dirs(w.host);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), "Permission denied (os error 13)");

@@ -7,7 +7,8 @@
 using namespace tarnhold;
 
 namespace {
-const char* kValidRest = R"("java_path":"","backend_url":"https://b.example","auto_connect_server":"s:1","fullscreen":true)";
+const char* kValidRest =
+    R"("java_path":"","backend_url":"https://b.example","auto_connect_server":"s:1","fullscreen":true)";
 }
 
 TEST(Settings, DefaultsWrittenByteForByte) {
@@ -45,7 +46,8 @@ TEST(Settings, DamagedFilesGiveTheCompleteDefaults) {
         R"({"ram_mb":1,"java_path":"","backend_url":"https://b.example","auto_connect_server":"s","fullscreen":"yes"})",
         std::string("{\"ram_mb\":1,") + kValidRest + ",\"profile\":null}",
         "[1,2]",
-        std::string("{\"ram_mb\":1,\"java_path\":\"\xff\",") + R"("backend_url":"x","auto_connect_server":"s","fullscreen":true})",
+        std::string("{\"ram_mb\":1,\"java_path\":\"\xff\",") +
+            R"("backend_url":"x","auto_connect_server":"s","fullscreen":true})",
     };
     for (const auto& text : cases) {
         test::HostWorld w;
@@ -57,8 +59,9 @@ TEST(Settings, DamagedFilesGiveTheCompleteDefaults) {
 TEST(Settings, AcceptedFormsAndTheNextSaveDropsUnknownKeys) {
     test::HostWorld w;
     const auto file = w.game_dir() / "launcher-settings.json";
-    test::write_file(file, R"({"fullscreen":false,"extra":[1],"auto_connect_server":"s:2","backend_url":"https://b.example/",)"
-                           R"("java_path":"/opt/java","ram_mb":3072})");
+    test::write_file(
+        file, R"({"fullscreen":false,"extra":[1],"auto_connect_server":"s:2","backend_url":"https://b.example/",)"
+              R"("java_path":"/opt/java","ram_mb":3072})");
     auto s = get_settings(w.host);
     EXPECT_EQ(s.ram_mb, 3072u);
     EXPECT_EQ(s.java_path, "/opt/java");

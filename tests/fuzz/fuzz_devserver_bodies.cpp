@@ -42,7 +42,8 @@ struct Backend {
     }
     std::string login(const char* name, const char* password) {
         httplib::Client c("127.0.0.1", port);
-        auto r = c.Post("/api/auth/login", nlohmann::json{{"login", name}, {"password", password}}.dump(), "application/json");
+        auto r = c.Post("/api/auth/login", nlohmann::json{{"login", name}, {"password", password}}.dump(),
+                        "application/json");
         if (!r || r->status != 200) std::abort();
         return nlohmann::json::parse(r->body)["token"];
     }
@@ -60,14 +61,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte picks the endpoint; the rest is the body as it stands.
     auto send = [&]() -> httplib::Result {
         switch (data[0] % 8) {
-            case 0: return c.Post("/api/auth/login", body, "application/json");
-            case 1: return c.Post("/api/auth/register", body, "application/json");
-            case 2: return c.Post("/api/user/skin-model", player, body, "application/json");
-            case 3: return c.Post("/api/news", admin, body, "application/json");
-            case 4: return c.Put("/api/admin/users/a7e4c0d2-3b9f-4e61-8d15-c2f6b8a94e23", admin, body, "application/json");
-            case 5: return c.Post("/api/launcher/verify-launch", body, "application/json");
-            case 6: return c.Post("/api/user/skin?model=slim", player, body, "multipart/form-data; boundary=XyZ");
-            default: return c.Post("/api/user/cape", player, body, "multipart/form-data; boundary=XyZ");
+            case 0:
+                return c.Post("/api/auth/login", body, "application/json");
+            case 1:
+                return c.Post("/api/auth/register", body, "application/json");
+            case 2:
+                return c.Post("/api/user/skin-model", player, body, "application/json");
+            case 3:
+                return c.Post("/api/news", admin, body, "application/json");
+            case 4:
+                return c.Put("/api/admin/users/a7e4c0d2-3b9f-4e61-8d15-c2f6b8a94e23", admin, body, "application/json");
+            case 5:
+                return c.Post("/api/launcher/verify-launch", body, "application/json");
+            case 6:
+                return c.Post("/api/user/skin?model=slim", player, body, "multipart/form-data; boundary=XyZ");
+            default:
+                return c.Post("/api/user/cape", player, body, "multipart/form-data; boundary=XyZ");
         }
     };
     auto r = send();

@@ -7,7 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tarnhold;
-    auto parsed = parse_json_limited(std::string_view(reinterpret_cast<const char*>(data), size), kMaxBridgeMessageBytes);
+    auto parsed =
+        parse_json_limited(std::string_view(reinterpret_cast<const char*>(data), size), kMaxBridgeMessageBytes);
     if (!parsed) return 0;
     auto p = launch_params_from_json(*parsed);
     if (p && p->ram_mb > 0xFFFFFFFFu) __builtin_trap();

@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto vanilla = parse_json_limited_unordered(vanilla_text, kMaxJsonFileBytes);
     if (!forge || !vanilla) return 0;
     static const HostContext host{Config{}, Platform::macos_arm64(), Environment{}};
-    static const LaunchGameParams params{"Steve", "5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12", "token", 2048, std::nullopt,
-                                         "https://b.example", std::nullopt};
+    static const LaunchGameParams params{
+        "Steve",     "5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12", "token", 2048, std::nullopt, "https://b.example",
+        std::nullopt};
     LaunchArgumentInputs in;
     in.game_dir = "/nonexistent-tarnhold-fuzz";
     in.forge = &*forge;

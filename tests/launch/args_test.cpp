@@ -30,9 +30,9 @@ TEST(LibraryRules, DecideByPlatform) {
         {R"([{"action":"allow","os":{"name":"osx","arch":"x86"}}])", false, false},
         {R"([{"action":"allow","os":{"name":"linux","arch":"x86_64"}}])", false, true},
         {R"([{"action":"allow","os":{}}])", true, true},
-        {R"([{"action":"allow","os":{"name":5}}])", true, true},         // non-text name counts as absent
-        {R"([{"action":"allow","os":"osx"}])", true, true},              // non-object os counts as absent
-        {R"([{"action":"allow","os":{"name":"OSX"}}])", false, false},   // case-sensitive
+        {R"([{"action":"allow","os":{"name":5}}])", true, true},        // non-text name counts as absent
+        {R"([{"action":"allow","os":"osx"}])", true, true},             // non-object os counts as absent
+        {R"([{"action":"allow","os":{"name":"OSX"}}])", false, false},  // case-sensitive
         {R"([{"action":"allow","os":{"name":"osx","version":"^10\\."}}])", true, false},
         {R"([{"action":"frob"}])", false, false},
         {R"([{"action":"allow"},{"os":{"name":"linux"}},{"action":7}])", true, true},
@@ -179,20 +179,40 @@ TEST_F(ArgsWorld, FullArgumentListOnBothPlatforms) {
             if (agent) in.agent_argument = "-javaagent:" + G + "/bin/authlib-injector.jar=https://b/yggdrasil";
             std::vector<std::string> want;
             if (mac) want.push_back("-XstartOnFirstThread");
-            want.insert(want.end(), {"-Xmx4096M", "-Xms1024M", "-Dfile.encoding=UTF-8",
-                                     "-Dminecraft.launcher.brand=TarnholdLauncher", "-Dminecraft.launcher.version=1.0.0",
-                                     agent ? "-Dtarnhold.launch.ticket=T1" : "-Dtarnhold.launch.ticket="});
+            want.insert(want.end(),
+                        {"-Xmx4096M", "-Xms1024M", "-Dfile.encoding=UTF-8",
+                         "-Dminecraft.launcher.brand=TarnholdLauncher", "-Dminecraft.launcher.version=1.0.0",
+                         agent ? "-Dtarnhold.launch.ticket=T1" : "-Dtarnhold.launch.ticket="});
             if (agent) want.push_back(*in.agent_argument);
-            want.insert(want.end(), {
-                "-DlibraryDirectory=" + L,
-                "-p", L + "/a.jar:" + L + "/jna/5.12.1/jna-5.14.0.jar",
-                "-Dv=1.20.1-forge-47.3.0:jna-platform-5.14.0.jar:jna-5.14.0.jar:jna-platform-5.14.0.jar",
-                "-cp", forge_lib + ":" + vanilla_lib,
-                "cpw.mods.bootstraplauncher.Custom",
-                "--launchTarget", "forgeclient", "${auth_player_name}",
-                "--username", "Steve", "--version", "1.20.1-forge-47.3.0", "--gameDir", G,
-                "--assetsDir", G + "/assets", "--assetIndex", "5", "--uuid", "0f8c11aa22bb",
-                "--accessToken", "tok-123", "--userType", "mojang", "--versionType", "TarnholdForge"});
+            want.insert(want.end(),
+                        {"-DlibraryDirectory=" + L,
+                         "-p",
+                         L + "/a.jar:" + L + "/jna/5.12.1/jna-5.14.0.jar",
+                         "-Dv=1.20.1-forge-47.3.0:jna-platform-5.14.0.jar:jna-5.14.0.jar:jna-platform-5.14.0.jar",
+                         "-cp",
+                         forge_lib + ":" + vanilla_lib,
+                         "cpw.mods.bootstraplauncher.Custom",
+                         "--launchTarget",
+                         "forgeclient",
+                         "${auth_player_name}",
+                         "--username",
+                         "Steve",
+                         "--version",
+                         "1.20.1-forge-47.3.0",
+                         "--gameDir",
+                         G,
+                         "--assetsDir",
+                         G + "/assets",
+                         "--assetIndex",
+                         "5",
+                         "--uuid",
+                         "0f8c11aa22bb",
+                         "--accessToken",
+                         "tok-123",
+                         "--userType",
+                         "mojang",
+                         "--versionType",
+                         "TarnholdForge"});
             const auto got = assemble_launch_arguments(host, in);
             EXPECT_EQ(got, want) << "mac=" << mac << " agent=" << agent;
             // fixed JVM texts + agent + Forge JVM texts (4) + class path (2) + main class + Forge game texts (3) + 18
@@ -278,15 +298,17 @@ TEST_F(ArgsWorld, AgentAddedWhenSkinServerAnswers) {
     auto with_agent = build();
     ASSERT_EQ(with_agent.size(), 6u + 1 + 3 + 18);
     EXPECT_EQ(with_agent[5], "-Dtarnhold.launch.ticket=tk");
-    EXPECT_EQ(with_agent[6], "-javaagent:" + (g / "bin/authlib-injector.jar").string() + "=" + peer.base() + "/yggdrasil");
+    EXPECT_EQ(with_agent[6],
+              "-javaagent:" + (g / "bin/authlib-injector.jar").string() + "=" + peer.base() + "/yggdrasil");
 
     status = 204;
     auto offline = build();
     EXPECT_EQ(offline.size(), 6u + 3 + 18);
-    EXPECT_EQ(w.sink->logs(), (std::vector<std::string>{
-                                  "> Yggdrasil подключен: " + peer.base() + "/yggdrasil",
-                                  "> Внимание: Yggdrasil сервер недоступен по сети. Запуск в локальном режиме без инжектора.",
-                              }));
+    EXPECT_EQ(w.sink->logs(),
+              (std::vector<std::string>{
+                  "> Yggdrasil подключен: " + peer.base() + "/yggdrasil",
+                  "> Внимание: Yggdrasil сервер недоступен по сети. Запуск в локальном режиме без инжектора.",
+              }));
     // Probed every time, also without the agent file.
     EXPECT_EQ(peer.requests().size(), 3u);
 }

@@ -57,7 +57,9 @@ void verify_routes(httplib::Server& s) {
 
 TEST(RequestLaunchTicket, RepliesRefusalsAndEvents) {
     Peer peer(verify_routes);
-    const std::string empty_input = "Неверный ответ сервера авторизации: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - unexpected end of input";
+    const std::string empty_input =
+        "Неверный ответ сервера авторизации: [json.exception.parse_error.101] parse error at line 1, column 1: syntax "
+        "error while parsing value - unexpected end of input";
     struct Case {
         std::string name, base;
         bool ok;
@@ -103,9 +105,9 @@ TEST(RequestLaunchTicket, SignedBodyAsTheBackendReceivesIt) {
     Peer peer(verify_routes);
     ToolWorld w;
     auto now = [] {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count());
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
     };
     const std::uint64_t before = now();
     ASSERT_TRUE(request_launch_ticket(w.host, w.app, "3f1c-\"uuid\"", peer.url("/ok")));
@@ -141,26 +143,24 @@ TEST(RequestLaunchTicket, CurlThatCannotStart) {
     ASSERT_FALSE(r);
     const std::string reason = "Не удалось проверить цифровую подпись лаунчера: " + os_error_text(ENOENT);
     EXPECT_EQ(r.error(), reason);
-    EXPECT_EQ(w.sink->wire_trace(), (std::vector<std::string>{kProgress5, "log:❌ Ошибка авторизации лаунчера: " + reason, "status:IDLE"}));
+    EXPECT_EQ(w.sink->wire_trace(),
+              (std::vector<std::string>{kProgress5, "log:❌ Ошибка авторизации лаунчера: " + reason, "status:IDLE"}));
 }
 
 void yggdrasil_routes(httplib::Server& s) {
-    s.Get("/y200/yggdrasil", [](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "application/json"); });
+    s.Get("/y200/yggdrasil",
+          [](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "application/json"); });
     s.Get("/y204/yggdrasil", [](const httplib::Request&, httplib::Response& r) { r.status = 204; });
     s.Get("/yredir/yggdrasil", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/nowhere", 301); });
     s.Get("/yhop/yggdrasil", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/y200/yggdrasil"); });
-    s.Get("/cdn-ok/cdn/bin/authlib-injector.jar", [](const httplib::Request&, httplib::Response& r) {
-        r.set_content(kAgentJar, "application/java-archive");
-    });
-    s.Get("/cdn-bad/cdn/bin/authlib-injector.jar", [](const httplib::Request&, httplib::Response& r) {
-        r.set_content("tampered", "application/java-archive");
-    });
-    s.Get("/release/authlib-injector-1.2.5.jar", [](const httplib::Request&, httplib::Response& r) {
-        r.set_content(kAgentJar, "application/java-archive");
-    });
-    s.Get("/release-bad/authlib-injector-1.2.5.jar", [](const httplib::Request&, httplib::Response& r) {
-        r.set_content("tampered", "application/java-archive");
-    });
+    s.Get("/cdn-ok/cdn/bin/authlib-injector.jar",
+          [](const httplib::Request&, httplib::Response& r) { r.set_content(kAgentJar, "application/java-archive"); });
+    s.Get("/cdn-bad/cdn/bin/authlib-injector.jar",
+          [](const httplib::Request&, httplib::Response& r) { r.set_content("tampered", "application/java-archive"); });
+    s.Get("/release/authlib-injector-1.2.5.jar",
+          [](const httplib::Request&, httplib::Response& r) { r.set_content(kAgentJar, "application/java-archive"); });
+    s.Get("/release-bad/authlib-injector-1.2.5.jar",
+          [](const httplib::Request&, httplib::Response& r) { r.set_content("tampered", "application/java-archive"); });
 }
 
 TEST(ProbeYggdrasil, OnlyAFinal200Counts) {
@@ -203,11 +203,26 @@ TEST(AuthlibInjector, FetchOnceDigestCheckedNeverFails) {
     };
     const std::vector<Case> cases = {
         {"from the backend CDN", "/cdn-ok", "/release", false, true, {log}, {"/cdn-ok/cdn/bin/authlib-injector.jar"}},
-        {"CDN missing, release serves", "/none", "/release", false, true, {log},
+        {"CDN missing, release serves",
+         "/none",
+         "/release",
+         false,
+         true,
+         {log},
          {"/none/cdn/bin/authlib-injector.jar", "/release/authlib-injector-1.2.5.jar"}},
-        {"tampered CDN, release serves", "/cdn-bad", "/release", false, true, {log},
+        {"tampered CDN, release serves",
+         "/cdn-bad",
+         "/release",
+         false,
+         true,
+         {log},
          {"/cdn-bad/cdn/bin/authlib-injector.jar", "/release/authlib-injector-1.2.5.jar"}},
-        {"both tampered", "/cdn-bad", "/release-bad", false, false, {log},
+        {"both tampered",
+         "/cdn-bad",
+         "/release-bad",
+         false,
+         false,
+         {log},
          {"/cdn-bad/cdn/bin/authlib-injector.jar", "/release-bad/authlib-injector-1.2.5.jar"}},
         {"already there", "/cdn-ok", "/release", true, true, {}, {}},
     };
@@ -247,9 +262,15 @@ TEST(AgentArgument, ProbesAlwaysAttachesOnlyWhenReachable) {
         std::vector<std::string> trace;
     };
     const std::vector<Case> cases = {
-        {"reachable with agent", peer.url("/y200"), true, "-javaagent:{G}/bin/authlib-injector.jar={B}/yggdrasil",
+        {"reachable with agent",
+         peer.url("/y200"),
+         true,
+         "-javaagent:{G}/bin/authlib-injector.jar={B}/yggdrasil",
          {"log:> Yggdrasil подключен: {B}/yggdrasil"}},
-        {"204 with agent", peer.url("/y204"), true, std::nullopt,
+        {"204 with agent",
+         peer.url("/y204"),
+         true,
+         std::nullopt,
          {"log:> Внимание: Yggdrasil сервер недоступен по сети. Запуск в локальном режиме без инжектора."}},
         {"reachable without agent", peer.url("/y200"), false, std::nullopt, {}},
         {"refused without agent", refused_url(), false, std::nullopt, {}},
@@ -260,7 +281,8 @@ TEST(AgentArgument, ProbesAlwaysAttachesOnlyWhenReachable) {
         const fs::path jar = authlib_injector_path(w.game_dir());
         if (c.agent_present) write_file(jar, kAgentJar);
         auto sub = [&](std::string s) {
-            for (auto [from, to] : {std::pair{std::string("{G}"), w.game_dir().string()}, std::pair{std::string("{B}"), c.base}})
+            for (auto [from, to] :
+                 {std::pair{std::string("{G}"), w.game_dir().string()}, std::pair{std::string("{B}"), c.base}})
                 for (size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
             return s;
         };

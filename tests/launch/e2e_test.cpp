@@ -83,7 +83,9 @@ std::vector<std::string> command_trace(const std::vector<std::string>& trace, st
     return out;
 }
 
-bool contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 TEST_F(EndToEnd, BareHomeToRunningGameThenWarmLaunchMakesThreeRequests) {
     World w;
@@ -114,7 +116,8 @@ TEST_F(EndToEnd, BareHomeToRunningGameThenWarmLaunchMakesThreeRequests) {
     };
     std::vector<std::string> mods;
     for (const auto& e : fs::recursive_directory_iterator(fixtures / "cdn/modpacks/apex"))
-        if (e.is_regular_file()) mods.push_back(e.path().lexically_relative(fixtures / "cdn/modpacks/apex").generic_string());
+        if (e.is_regular_file())
+            mods.push_back(e.path().lexically_relative(fixtures / "cdn/modpacks/apex").generic_string());
     std::sort(mods.begin(), mods.end());
     ASSERT_EQ(mods.size(), profile_file_count());
     for (size_t i = 0; i < mods.size(); ++i) {
@@ -124,20 +127,20 @@ TEST_F(EndToEnd, BareHomeToRunningGameThenWarmLaunchMakesThreeRequests) {
     }
     // Linux: 6 fixed JVM texts + agent + 4 Forge JVM texts + -cp and the path + main class + 10 Forge game texts + 18.
     want.insert(want.end(), {
-        "log:> Загрузка authlib-injector для авторизации скинов...",
-        "progress:35:Установка Forge 1.20.1...",
-        "log:> Загрузка и установка Minecraft 1.20.1 Forge 47.3.0...",
-        "progress:45:Загрузка Forge установщика...:forge-installer.jar",
-        "progress:60:Выполнение Forge installer...",
-        "log:> Запуск установки клиента Forge...",
-        "log:> Forge 1.20.1 успешно установлен!",
-        "log:> Загрузка JNA 5.14.0 (macOS stability fix)...",
-        "progress:85:Подготовка аргументов запуска...",
-        "log:> Yggdrasil подключен: " + base + "/yggdrasil",
-        "progress:100:Запуск игры...",
-        "log:> Запуск Minecraft Forge 1.20.1 с 42 аргументами...",
-        "status:RUNNING",
-    });
+                                "log:> Загрузка authlib-injector для авторизации скинов...",
+                                "progress:35:Установка Forge 1.20.1...",
+                                "log:> Загрузка и установка Minecraft 1.20.1 Forge 47.3.0...",
+                                "progress:45:Загрузка Forge установщика...:forge-installer.jar",
+                                "progress:60:Выполнение Forge installer...",
+                                "log:> Запуск установки клиента Forge...",
+                                "log:> Forge 1.20.1 успешно установлен!",
+                                "log:> Загрузка JNA 5.14.0 (macOS stability fix)...",
+                                "progress:85:Подготовка аргументов запуска...",
+                                "log:> Yggdrasil подключен: " + base + "/yggdrasil",
+                                "progress:100:Запуск игры...",
+                                "log:> Запуск Minecraft Forge 1.20.1 с 42 аргументами...",
+                                "status:RUNNING",
+                            });
     EXPECT_EQ(head, want);
 
     // What the stand-in game saw.
@@ -152,14 +155,16 @@ TEST_F(EndToEnd, BareHomeToRunningGameThenWarmLaunchMakesThreeRequests) {
          })
         EXPECT_TRUE(contains(trace, line)) << line;
     const std::regex ticket("log:\\[Tarnhold stand-in game\\] launch ticket: [0-9a-f]{16,}");
-    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [&](const std::string& t) { return std::regex_match(t, ticket); }));
-    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [&](const std::string& t) {
-        return t.starts_with(P + "memory: -Xmx2048M");
-    }));
+    EXPECT_TRUE(
+        std::any_of(trace.begin(), trace.end(), [&](const std::string& t) { return std::regex_match(t, ticket); }));
+    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(),
+                            [&](const std::string& t) { return t.starts_with(P + "memory: -Xmx2048M"); }));
     // JNA 5.14.0 is loaded under the 5.12.1 names the libraries use.
-    EXPECT_TRUE(contains(trace, P + "class path: " + (g / "libraries/net/java/dev/jna/jna/5.14.0/jna-5.14.0.jar").string() +
-                                    " -> net.java.dev.jna:jna:5.14.0 (Tarnhold stand-in)"));
-    const auto end_line = std::find(trace.begin(), trace.end(), "log:> Процесс игры завершился: exit status: 0 (wait status 0)");
+    EXPECT_TRUE(
+        contains(trace, P + "class path: " + (g / "libraries/net/java/dev/jna/jna/5.14.0/jna-5.14.0.jar").string() +
+                            " -> net.java.dev.jna:jna:5.14.0 (Tarnhold stand-in)"));
+    const auto end_line =
+        std::find(trace.begin(), trace.end(), "log:> Процесс игры завершился: exit status: 0 (wait status 0)");
     ASSERT_NE(end_line, trace.end());
     EXPECT_NE(std::find(end_line, trace.end(), "status:IDLE"), trace.end());
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "status:IDLE"), 1);
@@ -176,9 +181,9 @@ TEST_F(EndToEnd, BareHomeToRunningGameThenWarmLaunchMakesThreeRequests) {
     warm_app.wait_background_idle();
     const auto all = server->settled_requests();
     const std::vector<std::string> warm_requests(all.begin() + static_cast<long>(warm_from), all.end());
-    EXPECT_EQ(warm_requests, (std::vector<std::string>{"POST /api/launcher/verify-launch 200",
-                                                       "GET /api/modpack/manifest?profile=apex 200",
-                                                       "GET /yggdrasil 200"}));
+    EXPECT_EQ(warm_requests,
+              (std::vector<std::string>{"POST /api/launcher/verify-launch 200",
+                                        "GET /api/modpack/manifest?profile=apex 200", "GET /yggdrasil 200"}));
     std::string warm_java;
     EXPECT_EQ(command_trace(warm->trace(), warm_java),
               (std::vector<std::string>{

@@ -154,7 +154,8 @@ TEST_F(ForgeWorld, DamagedVersionFilesAreInstalledAgain) {
         EXPECT_EQ(read_file(forge_file()), R"({"mainClass":"Game"})");
         EXPECT_EQ(read_file(vanilla_file()), c.vanilla_fetched ? R"({"id":"1.20.1"})" : c.vanilla);
         const auto requests = peer.requests();
-        EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /cdn/forge/1.20.1.json"), c.vanilla_fetched ? 1 : 0);
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /cdn/forge/1.20.1.json"),
+                  c.vanilla_fetched ? 1 : 0);
     }
 }
 
@@ -170,7 +171,8 @@ TEST_F(ForgeWorld, FailuresStopWithTheirTexts) {
     // A Java that cannot start.
     r = install("/nonexistent/java");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to run Forge installer with '/nonexistent/java': No such file or directory (os error 2)");
+    EXPECT_EQ(r.error(),
+              "Failed to run Forge installer with '/nonexistent/java': No such file or directory (os error 2)");
 
     // Installers that fail the digest check on both sources: deleted, never run.
     fs::remove(g / "forge-installer.jar");

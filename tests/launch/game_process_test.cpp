@@ -49,9 +49,10 @@ TEST(GameProcess, OutputLinesAreSplitAndForwarded) {
         World w;
         const auto trace = run_game(w, c.script);
         ASSERT_GE(trace.size(), 5u) << c.script;
-        EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + 3),
-                  (std::vector<std::string>{"progress:100:Запуск игры...",
-                                            "log:> Запуск Minecraft Forge 1.20.1 с 2 аргументами...", "status:RUNNING"}));
+        EXPECT_EQ(
+            std::vector<std::string>(trace.begin(), trace.begin() + 3),
+            (std::vector<std::string>{"progress:100:Запуск игры...",
+                                      "log:> Запуск Minecraft Forge 1.20.1 с 2 аргументами...", "status:RUNNING"}));
         // Output lines may come after the exit line (other threads); "IDLE" always follows it.
         const auto exit_line =
             std::find(trace.begin(), trace.end(), "log:> Процесс игры завершился: exit status: 0 (wait status 0)");
@@ -74,7 +75,8 @@ TEST(GameProcess, NonZeroExitAndSignalEndTheSameWay) {
     for (const auto& [script, outcome] : cases) {
         World w;
         const auto trace = run_game(w, script);
-        const auto exit_line = std::find(trace.begin(), trace.end(), std::string("log:> Процесс игры завершился: ") + outcome);
+        const auto exit_line =
+            std::find(trace.begin(), trace.end(), std::string("log:> Процесс игры завершился: ") + outcome);
         ASSERT_NE(exit_line, trace.end()) << script;
         EXPECT_NE(std::find(exit_line, trace.end(), "status:IDLE"), trace.end()) << script;
         EXPECT_EQ(std::count(trace.begin(), trace.end(), "status:IDLE"), 1) << script;
@@ -103,7 +105,8 @@ TEST(GameProcess, TwoGamesRunSideBySide) {
     const std::string first = "echo one; while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done; echo one-done";
     ASSERT_TRUE(start_game_process(w.host, w.app, "/bin/sh", {"-c", first}, w.game_dir()));
     ASSERT_TRUE(w.sink->wait_for([](const Event& e) { return e.name == kEventLog && e.payload == "one"; }));
-    ASSERT_TRUE(start_game_process(w.host, w.app, "/bin/sh", {"-c", "echo two; touch '" + gate.string() + "'"}, w.game_dir()));
+    ASSERT_TRUE(
+        start_game_process(w.host, w.app, "/bin/sh", {"-c", "echo two; touch '" + gate.string() + "'"}, w.game_dir()));
     w.app.wait_background_idle();
     const auto trace = w.sink->trace();
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "status:RUNNING"), 2);
@@ -120,7 +123,8 @@ TEST(GameProcess, PumpReadsPipesDirectly) {
     ASSERT_EQ(::pipe(fds), 0);
     std::thread reader([&] { stderr_pump(app, fds[0]); });
     const std::string big(kPumpBufferSize * 3 + 5, 'q');
-    for (const std::string& piece : {std::string("par"), std::string("tial\r"), std::string("\n") + big, std::string("\nend")})
+    for (const std::string& piece :
+         {std::string("par"), std::string("tial\r"), std::string("\n") + big, std::string("\nend")})
         ASSERT_EQ(::write(fds[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
     ::close(fds[1]);
     reader.join();

@@ -76,8 +76,10 @@ struct ManifestWorld {
         });
         s.Get(R"(/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
             auto it = files.find(req.matches[1].str());
-            if (it == files.end()) res.status = 404;
-            else res.set_content(it->second, "application/octet-stream");
+            if (it == files.end())
+                res.status = 404;
+            else
+                res.set_content(it->second, "application/octet-stream");
         });
     }};
     // Manifest addresses naming 127.0.0.1 are rewritten to the default backend's host: make that the peer.
@@ -85,7 +87,8 @@ struct ManifestWorld {
     void add(const std::string& path, const std::string& served, std::optional<std::string> sha256 = std::nullopt,
              std::optional<size_t> size = std::nullopt) {
         files[path] = served;
-        nlohmann::json e = {{"path", path}, {"url", peer.url("/files/" + path)}, {"size", size.value_or(served.size())}};
+        nlohmann::json e = {
+            {"path", path}, {"url", peer.url("/files/" + path)}, {"size", size.value_or(served.size())}};
         if (sha256) e["sha256"] = *sha256;
         manifest["files"].push_back(e);
     }
@@ -109,7 +112,8 @@ TEST(ManifestReach, TheLaunchersOwnAreasAreNeverWritten) {
     for (const char* path : {"mods/ok.jar", "config/runtime/x.toml", "Bin/case.jar", "mods/bin/z.jar"})
         m.add(path, "fine");
     m.sync();
-    EXPECT_EQ(m.fetched(), (std::vector<std::string>{"Bin/case.jar", "config/runtime/x.toml", "mods/bin/z.jar", "mods/ok.jar"}));
+    EXPECT_EQ(m.fetched(),
+              (std::vector<std::string>{"Bin/case.jar", "config/runtime/x.toml", "mods/bin/z.jar", "mods/ok.jar"}));
     EXPECT_FALSE(fs::exists(m.w.game_dir() / "bin"));
     EXPECT_FALSE(fs::exists(m.w.game_dir() / "launcher-settings.json"));
 
@@ -148,11 +152,13 @@ TEST(RequestLimits, EveryCurlRunHasTimeoutsAndJsonRepliesACap) {
         s.Post("/api/launcher/verify-launch", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"success":true,"launchTicket":"t"})", "application/json");
         });
-        s.Post("/api/auth/dev-login", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+        s.Post("/api/auth/dev-login",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
         s.Get("/api/modpack/manifest", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"files":[]})", "application/json");
         });
-        s.Get("/yggdrasil", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+        s.Get("/yggdrasil",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
         s.Get("/file", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
     });
     const fs::path log = w.root / "curl-args.txt";
@@ -183,8 +189,9 @@ TEST(RequestLimits, OversizedRepliesAreRefusedWithTheCap) {
     const std::string big(17 * 1024 * 1024, ' ');
     Peer peer([&](httplib::Server& s) {
         // With Content-Length curl refuses in advance; chunked, the host stops reading.
-        s.Post("/sized/api/launcher/verify-launch",
-               [&](const httplib::Request&, httplib::Response& res) { res.set_content(big + "{}", "application/json"); });
+        s.Post("/sized/api/launcher/verify-launch", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(big + "{}", "application/json");
+        });
         s.Post("/chunked/api/launcher/verify-launch", [&](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
                 if (offset >= big.size()) {
@@ -224,7 +231,8 @@ TEST(RequestLimits, OversizedRepliesAreRefusedWithTheCap) {
 TEST(DownloadTemporaries, StaleTemporariesGoAndLongNamesStillDownload) {
     ToolWorld w;
     Peer peer([](httplib::Server& s) {
-        s.Get(R"(/files/(.*))", [](const httplib::Request&, httplib::Response& res) { res.set_content("mod", "text/plain"); });
+        s.Get(R"(/files/(.*))",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("mod", "text/plain"); });
     });
     const fs::path dir = w.root / "mods";
     const fs::path stale = dir / ".a.jar.0123456789abcdef.part";

@@ -19,7 +19,8 @@ namespace {
 using namespace test;
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
     return s;
 }
 
@@ -48,9 +49,11 @@ std::function<void(httplib::Server&)> runtime_routes(const Archives& a) {
     return [&a](httplib::Server& s) {
         s.Get(".*", [&a](const httplib::Request& req, httplib::Response& res) {
             const std::string first = req.path.substr(1, req.path.find('/', 1) - 1);
-            const std::map<std::string, std::string> bodies = {
-                {"good", a.good}, {"gh-good", a.good}, {"bad", "not the runtime"}, {"gh-bad", "not the runtime"},
-                {"nojava", a.no_java}};
+            const std::map<std::string, std::string> bodies = {{"good", a.good},
+                                                               {"gh-good", a.good},
+                                                               {"bad", "not the runtime"},
+                                                               {"gh-bad", "not the runtime"},
+                                                               {"nojava", a.no_java}};
             auto it = bodies.find(first);
             if (it == bodies.end() || !req.path.ends_with(".tar.gz")) {
                 res.status = 404;
@@ -77,8 +80,8 @@ TEST(FindExecutableInDir, CaseLinksAndCycles) {
 
     fs::create_directories(d / "a" / "b");
     fs::create_directory_symlink("..", d / "a" / "b" / "up");  // a cycle: rt/a/b/up -> rt/a
-    fs::create_directory_symlink(d, d / "a" / "root");          // and one back to the top
-    EXPECT_FALSE(find_executable_in_dir(d));                    // terminates, finds nothing
+    fs::create_directory_symlink(d, d / "a" / "root");         // and one back to the top
+    EXPECT_FALSE(find_executable_in_dir(d));                   // terminates, finds nothing
 
     make_java(d / "a" / "b" / "Contents" / "Home" / "bin" / "Java");
     auto found = find_executable_in_dir(d);
@@ -100,7 +103,8 @@ TEST(EnsureEffectiveJava, TableOfWorlds) {
     Peer peer(runtime_routes(archives));
     const std::string linux_archive = "/cdn/runtime/jre-17-linux-x64.tar.gz";
     const std::string fallback_path = Platform::linux_x64().runtime_fallback_path;
-    const std::string e404 = "curl failed with status exit status: 22: curl: (22) The requested URL returned error: 404";
+    const std::string e404 =
+        "curl failed with status exit status: 22: curl: (22) The requested URL returned error: 404";
 
     struct Case {
         std::string name;
@@ -141,7 +145,8 @@ TEST(EnsureEffectiveJava, TableOfWorlds) {
              },
          .java_path = "   ",
          .expect = "{S}/Library/Java/JavaVirtualMachines/temurin-17.jdk/Contents/Home/bin/java",
-         .trace = {"log:> Обнаружена системная Java: {S}/Library/Java/JavaVirtualMachines/temurin-17.jdk/Contents/Home/bin/java"},
+         .trace = {"log:> Обнаружена системная Java: "
+                   "{S}/Library/Java/JavaVirtualMachines/temurin-17.jdk/Contents/Home/bin/java"},
          .detect = "{S}/Library/Java/JavaVirtualMachines/jdk-17.jdk/Contents/Home/bin/java"},
         {.name = "portable JAVA in capitals wins over a system install",
          .setup =
@@ -153,59 +158,69 @@ TEST(EnsureEffectiveJava, TableOfWorlds) {
          .trace = {"log:> Найдена портативная Java 17: {G}/runtime/jre-17/jdk/Contents/Home/bin/JAVA"},
          .detect = "{G}/runtime/jre-17/jdk/Contents/Home/bin/JAVA"},
         {.name = "PATH java 21.0.2",
-         .setup = [](ToolWorld& w) { w.fake_tool("java", java_version_script("openjdk version \"21.0.2\" 2024-01-16")); },
+         .setup =
+             [](ToolWorld& w) { w.fake_tool("java", java_version_script("openjdk version \"21.0.2\" 2024-01-16")); },
          .expect = "java",
          .trace = {"log:> Используется системная Java из PATH."},
          .detect = "java"},
         {.name = "PATH java 11 is not enough: download from the CDN",
-         .setup = [](ToolWorld& w) { w.fake_tool("java", java_version_script("openjdk version \"11.0.2\" 2019-01-15")); },
+         .setup =
+             [](ToolWorld& w) { w.fake_tool("java", java_version_script("openjdk version \"11.0.2\" 2019-01-15")); },
          .expect = "{G}/runtime/jre-17/jdk-17.0.12+7-jre/bin/java",
-         .trace = {R"(progress:{"step":"Загрузка нативной Java 17 для Linux x86_64...","progress":8,"currentFile":"jre-17-linux-x64.tar.gz"})",
-                   "log:> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (Linux x86_64) с CDN...",
-                   "log:> Загрузка архива: {P}/good" + linux_archive,
-                   R"(progress:{"step":"Распаковка Java 17 для Linux...","progress":12})",
-                   "log:> Распаковка файлов Java 17 в runtime/jre-17...",
-                   "log:> Нативная Java 17 для Linux готова: {G}/runtime/jre-17/jdk-17.0.12+7-jre/bin/java"}},
+         .trace =
+             {R"(progress:{"step":"Загрузка нативной Java 17 для Linux x86_64...","progress":8,"currentFile":"jre-17-linux-x64.tar.gz"})",
+              "log:> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (Linux x86_64) с CDN...",
+              "log:> Загрузка архива: {P}/good" + linux_archive,
+              R"(progress:{"step":"Распаковка Java 17 для Linux...","progress":12})",
+              "log:> Распаковка файлов Java 17 в runtime/jre-17...",
+              "log:> Нативная Java 17 для Linux готова: {G}/runtime/jre-17/jdk-17.0.12+7-jre/bin/java"}},
         {.name = "CDN fails, fallback serves",
          .backend = "/down",
          .expect = "{G}/runtime/jre-17/jdk-17.0.12+7-jre/bin/java",
-         .trace = {R"(progress:{"step":"Загрузка нативной Java 17 для Linux x86_64...","progress":8,"currentFile":"jre-17-linux-x64.tar.gz"})",
-                   "log:> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (Linux x86_64) с CDN...",
-                   "log:> Загрузка архива: {P}/down" + linux_archive,
-                   "log:> Ошибка загрузки с CDN (" + e404 + "), переключение на резервный канал...",
-                   R"(progress:{"step":"Распаковка Java 17 для Linux...","progress":12})",
-                   "log:> Распаковка файлов Java 17 в runtime/jre-17...",
-                   "log:> Нативная Java 17 для Linux готова: {G}/runtime/jre-17/jdk-17.0.12+7-jre/bin/java"}},
+         .trace =
+             {R"(progress:{"step":"Загрузка нативной Java 17 для Linux x86_64...","progress":8,"currentFile":"jre-17-linux-x64.tar.gz"})",
+              "log:> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (Linux x86_64) с CDN...",
+              "log:> Загрузка архива: {P}/down" + linux_archive,
+              "log:> Ошибка загрузки с CDN (" + e404 + "), переключение на резервный канал...",
+              R"(progress:{"step":"Распаковка Java 17 для Linux...","progress":12})",
+              "log:> Распаковка файлов Java 17 в runtime/jre-17...",
+              "log:> Нативная Java 17 для Linux готова: {G}/runtime/jre-17/jdk-17.0.12+7-jre/bin/java"}},
         {.name = "bad digest on both sources",
          .backend = "/bad",
          .fallback = "/gh-bad",
          .ok = false,
-         .expect = "Не удалось загрузить среду Java 17 для Linux: SHA-256 digest mismatch for {P}/gh-bad" + fallback_path,
-         .trace = {R"(progress:{"step":"Загрузка нативной Java 17 для Linux x86_64...","progress":8,"currentFile":"jre-17-linux-x64.tar.gz"})",
-                   "log:> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (Linux x86_64) с CDN...",
-                   "log:> Загрузка архива: {P}/bad" + linux_archive,
-                   "log:> Ошибка загрузки с CDN (SHA-256 digest mismatch for {P}/bad" + linux_archive + ": expected " +
-                       sha256_hex(archives.good) + ", got " + sha256_hex("not the runtime") +
-                       "), переключение на резервный канал..."}},
+         .expect =
+             "Не удалось загрузить среду Java 17 для Linux: SHA-256 digest mismatch for {P}/gh-bad" + fallback_path,
+         .trace =
+             {R"(progress:{"step":"Загрузка нативной Java 17 для Linux x86_64...","progress":8,"currentFile":"jre-17-linux-x64.tar.gz"})",
+              "log:> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (Linux x86_64) с CDN...",
+              "log:> Загрузка архива: {P}/bad" + linux_archive,
+              "log:> Ошибка загрузки с CDN (SHA-256 digest mismatch for {P}/bad" + linux_archive + ": expected " +
+                  sha256_hex(archives.good) + ", got " + sha256_hex("not the runtime") +
+                  "), переключение на резервный канал..."}},
         {.name = "archive without any java",
          .backend = "/nojava",
-         .setup = [&archives](ToolWorld& w) { w.host.config.digests["java_runtime_linux_x64"] = sha256_hex(archives.no_java); },
+         .setup = [&archives](
+                      ToolWorld& w) { w.host.config.digests["java_runtime_linux_x64"] = sha256_hex(archives.no_java); },
          .ok = false,
          .expect = "Архив Java 17 распакован, но файл bin/java не найден.",
-         .trace = {R"(progress:{"step":"Загрузка нативной Java 17 для Linux x86_64...","progress":8,"currentFile":"jre-17-linux-x64.tar.gz"})",
-                   "log:> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (Linux x86_64) с CDN...",
-                   "log:> Загрузка архива: {P}/nojava" + linux_archive,
-                   R"(progress:{"step":"Распаковка Java 17 для Linux...","progress":12})",
-                   "log:> Распаковка файлов Java 17 в runtime/jre-17..."}},
+         .trace =
+             {R"(progress:{"step":"Загрузка нативной Java 17 для Linux x86_64...","progress":8,"currentFile":"jre-17-linux-x64.tar.gz"})",
+              "log:> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (Linux x86_64) с CDN...",
+              "log:> Загрузка архива: {P}/nojava" + linux_archive,
+              R"(progress:{"step":"Распаковка Java 17 для Linux...","progress":12})",
+              "log:> Распаковка файлов Java 17 в runtime/jre-17..."}},
         {.name = "macOS download keeps the macOS wording",
          .macos = true,
          .expect = "{G}/runtime/jre-17/jdk-17.0.12+7-jre/bin/java",
-         .trace = {R"(progress:{"step":"Загрузка нативной Java 17 для macOS Apple Silicon (ARM64)...","progress":8,"currentFile":"jre-17-macos-arm64.tar.gz"})",
-                   "log:> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (macOS Apple Silicon (ARM64)) с CDN...",
-                   "log:> Загрузка архива: {P}/good/cdn/runtime/jre-17-macos-arm64.tar.gz",
-                   R"(progress:{"step":"Распаковка Java 17 для macOS...","progress":12})",
-                   "log:> Распаковка файлов Java 17 в runtime/jre-17...",
-                   "log:> Нативная Java 17 для macOS готова: {G}/runtime/jre-17/jdk-17.0.12+7-jre/bin/java"}},
+         .trace =
+             {R"(progress:{"step":"Загрузка нативной Java 17 для macOS Apple Silicon (ARM64)...","progress":8,"currentFile":"jre-17-macos-arm64.tar.gz"})",
+              "log:> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (macOS Apple Silicon (ARM64)) с "
+              "CDN...",
+              "log:> Загрузка архива: {P}/good/cdn/runtime/jre-17-macos-arm64.tar.gz",
+              R"(progress:{"step":"Распаковка Java 17 для macOS...","progress":12})",
+              "log:> Распаковка файлов Java 17 в runtime/jre-17...",
+              "log:> Нативная Java 17 для macOS готова: {G}/runtime/jre-17/jdk-17.0.12+7-jre/bin/java"}},
         {.name = "macOS: both sources fail",
          .macos = true,
          .backend = "/down",

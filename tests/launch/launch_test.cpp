@@ -23,9 +23,11 @@ TEST(LaunchParams, ObjectAndArrayForms) {
         const char* error_part;  // null: accepted
     };
     const Case cases[] = {
-        {R"({"username":"S","uuid":"u","access_token":"t","ram_mb":4096,"java_path":"/j","backend_url":"b","profile":"apex"})", nullptr},
+        {R"({"username":"S","uuid":"u","access_token":"t","ram_mb":4096,"java_path":"/j","backend_url":"b","profile":"apex"})",
+         nullptr},
         {R"({"username":"S","uuid":"u","access_token":"t","ram_mb":0,"backend_url":"b","extra":[1]})", nullptr},
-        {R"({"username":"S","uuid":"u","access_token":"t","ram_mb":4294967295,"java_path":null,"backend_url":"b","profile":null})", nullptr},
+        {R"({"username":"S","uuid":"u","access_token":"t","ram_mb":4294967295,"java_path":null,"backend_url":"b","profile":null})",
+         nullptr},
         {R"(["S","u","t",4096,null,"b"])", nullptr},
         {R"(["S","u","t",4096,"/j","b","scout"])", nullptr},
         {R"(["S","u","t",4096,"/j","b",null])", nullptr},
@@ -37,8 +39,10 @@ TEST(LaunchParams, ObjectAndArrayForms) {
         {R"({"username":"S","uuid":"u","access_token":"t","ram_mb":4294967296,"backend_url":"b"})", "`ram_mb`"},
         {R"({"username":"S","uuid":"u","access_token":"t","ram_mb":4096.5,"backend_url":"b"})", "`ram_mb`"},
         {R"({"username":"S","uuid":7,"access_token":"t","ram_mb":4096,"backend_url":"b"})", "`uuid`"},
-        {R"({"username":"S","uuid":"u","access_token":"t","ram_mb":4096,"backend_url":"b","java_path":5})", "`java_path`"},
-        {R"({"username":"S","uuid":"u","access_token":"t","ram_mb":4096,"backend_url":"b","profile":true})", "`profile`"},
+        {R"({"username":"S","uuid":"u","access_token":"t","ram_mb":4096,"backend_url":"b","java_path":5})",
+         "`java_path`"},
+        {R"({"username":"S","uuid":"u","access_token":"t","ram_mb":4096,"backend_url":"b","profile":true})",
+         "`profile`"},
         {R"({"username":null,"uuid":"u","access_token":"t","ram_mb":4096,"backend_url":"b"})", "`username`"},
         {R"(["S","u","t",4096,null])", "invalid length 5"},
         {R"(["S","u","t",4096,null,"b","p","x"])", "invalid length 8"},
@@ -144,9 +148,10 @@ protected:
 
 TEST_F(SyncWorld, ProgressCountsSkippedEntries) {
     write_file(g / "mods/one.jar", "AAA");
-    manifest = ojson{{"files", {{{"path", "mods/one.jar"}, {"url", url("/files/a.jar")}, {"size", 3}},
-                                {{"path", "mods/two.jar"}, {"url", url("/files/b")}, {"size", 2}},
-                                {{"path", "mods/three.jar"}, {"url", url("/files/c")}, {"size", 5}}}}}
+    manifest = ojson{{"files",
+                      {{{"path", "mods/one.jar"}, {"url", url("/files/a.jar")}, {"size", 3}},
+                       {{"path", "mods/two.jar"}, {"url", url("/files/b")}, {"size", 2}},
+                       {{"path", "mods/three.jar"}, {"url", url("/files/c")}, {"size", 5}}}}}
                    .dump();
     sync("apex");
     EXPECT_EQ(w.sink->trace(), (std::vector<std::string>{
@@ -156,8 +161,8 @@ TEST_F(SyncWorld, ProgressCountsSkippedEntries) {
                                    "progress:28:Загрузка модов...:mods/three.jar",
                                    "log:> Загрузка с CDN: mods/three.jar",
                                }));
-    EXPECT_EQ(requests(), (std::vector<std::string>{"GET /api/modpack/manifest?profile=apex", "GET /files/b",
-                                                         "GET /files/c"}));
+    EXPECT_EQ(requests(),
+              (std::vector<std::string>{"GET /api/modpack/manifest?profile=apex", "GET /files/b", "GET /files/c"}));
     EXPECT_EQ(read_file(g / "mods/three.jar"), "CCCCC");
 }
 
@@ -167,19 +172,19 @@ TEST_F(SyncWorld, UnsafeAndMalformedEntriesAreSkipped) {
     write_file(g / "mods/keep.jar", "not in the manifest");
     ojson files = ojson::array();
     files.push_back({{"path", "mods/a.jar"}, {"url", "http://localhost:3001/files/a.jar"}, {"size", 3}});  // 0
-    files.push_back({{"path", "../evil.jar"}, {"url", url("/files/a.jar")}});                             // 1
-    files.push_back({{"path", (w.root / "abs.jar").string()}, {"url", url("/files/a.jar")}});             // 2
-    files.push_back({{"path", "mods/x/../../../evil2.jar"}, {"url", url("/files/a.jar")}});               // 3
-    files.push_back({{"path", ""}, {"url", url("/files/a.jar")}});                                        // 4
-    files.push_back({{"path", "mods/nourl.jar"}});                                                        // 5
-    files.push_back({{"path", "mods/file.jar"}, {"url", "file:///etc/passwd"}});                          // 6
-    files.push_back({{"path", "mods/opt.jar"}, {"url", "-o/tmp/x"}});                                     // 7
-    files.push_back({{"path", "config/empty.cfg"}, {"url", url("/files/b")}, {"size", 0}});               // 8
-    files.push_back({{"path", "config/nosize.cfg"}, {"url", url("/files/b")}});                           // 9
-    files.push_back({{"path", "mods/wrongsize.jar"}, {"url", url("/files/c")}, {"size", "3"}});           // 10
-    files.push_back({{"path", 5}, {"url", url("/files/a.jar")}});                                         // 11
-    files.push_back("not an entry");                                                                      // 12
-    files.push_back({{"path", "mods/missing.jar"}, {"url", url("/files/none")}, {"size", -4}});           // 13
+    files.push_back({{"path", "../evil.jar"}, {"url", url("/files/a.jar")}});                              // 1
+    files.push_back({{"path", (w.root / "abs.jar").string()}, {"url", url("/files/a.jar")}});              // 2
+    files.push_back({{"path", "mods/x/../../../evil2.jar"}, {"url", url("/files/a.jar")}});                // 3
+    files.push_back({{"path", ""}, {"url", url("/files/a.jar")}});                                         // 4
+    files.push_back({{"path", "mods/nourl.jar"}});                                                         // 5
+    files.push_back({{"path", "mods/file.jar"}, {"url", "file:///etc/passwd"}});                           // 6
+    files.push_back({{"path", "mods/opt.jar"}, {"url", "-o/tmp/x"}});                                      // 7
+    files.push_back({{"path", "config/empty.cfg"}, {"url", url("/files/b")}, {"size", 0}});                // 8
+    files.push_back({{"path", "config/nosize.cfg"}, {"url", url("/files/b")}});                            // 9
+    files.push_back({{"path", "mods/wrongsize.jar"}, {"url", url("/files/c")}, {"size", "3"}});            // 10
+    files.push_back({{"path", 5}, {"url", url("/files/a.jar")}});                                          // 11
+    files.push_back("not an entry");                                                                       // 12
+    files.push_back({{"path", "mods/missing.jar"}, {"url", url("/files/none")}, {"size", -4}});            // 13
     manifest = ojson{{"files", files}}.dump();
 
     // The local development backend's address is rewritten to the backend base (the peer).
@@ -196,7 +201,7 @@ TEST_F(SyncWorld, UnsafeAndMalformedEntriesAreSkipped) {
                                    "log:> Загрузка с CDN: mods/missing.jar",
                                }));
     EXPECT_EQ(requests(), (std::vector<std::string>{"GET /api/modpack/manifest?profile=vanguard", "GET /files/a.jar",
-                                                         "GET /files/b", "GET /files/c", "GET /files/none"}));
+                                                    "GET /files/b", "GET /files/c", "GET /files/none"}));
     EXPECT_EQ(read_file(g / "mods/a.jar"), "AAA");
     EXPECT_EQ(read_file(g / "config/nosize.cfg"), "BB");
     EXPECT_EQ(read_file(g / "mods/wrongsize.jar"), "CCCCC");
@@ -213,12 +218,17 @@ TEST_F(SyncWorld, UnsafeAndMalformedEntriesAreSkipped) {
     peer.clear_requests();
     sync();
     EXPECT_EQ(requests(), (std::vector<std::string>{"GET /api/modpack/manifest?profile=vanguard", "GET /files/b",
-                                                         "GET /files/c", "GET /files/none"}));
+                                                    "GET /files/c", "GET /files/none"}));
 }
 
 TEST_F(SyncWorld, UnusableManifestEndsTheStageSilently) {
-    const std::string bodies[] = {"<html>404</html>", "{}", R"({"files":[]})", R"({"files":"x"})", "[1,2]",
-                                  "{\"files\":[{\"path\":\"\xff\"}]}", ""};
+    const std::string bodies[] = {"<html>404</html>",
+                                  "{}",
+                                  R"({"files":[]})",
+                                  R"({"files":"x"})",
+                                  "[1,2]",
+                                  "{\"files\":[{\"path\":\"\xff\"}]}",
+                                  ""};
     for (const auto& body : bodies) {
         World fresh;
         manifest = body;
@@ -261,8 +271,8 @@ protected:
         gate_cv.notify_all();
     }
     static ojson params(const ojson& profile, bool with_profile = true) {
-        ojson p = {{"username", "Steve"}, {"uuid", "0f8c-11aa"}, {"access_token", "tok"}, {"ram_mb", 4096},
-                   {"java_path", "/bin/sh"}, {"backend_url", "http://localhost:3001/"}};
+        ojson p = {{"username", "Steve"}, {"uuid", "0f8c-11aa"},    {"access_token", "tok"},
+                   {"ram_mb", 4096},      {"java_path", "/bin/sh"}, {"backend_url", "http://localhost:3001/"}};
         if (with_profile) p["profile"] = profile;
         return p;
     }
@@ -274,7 +284,8 @@ TEST_F(StageWorld, StagesRunInOrderUntilForgeFailsWithoutIdle) {
         bool present;
         const char* name;
     };
-    const Case cases[] = {{nullptr, false, "vanguard"}, {nullptr, true, "vanguard"}, {"", true, ""}, {"apex", true, "apex"}};
+    const Case cases[] = {
+        {nullptr, false, "vanguard"}, {nullptr, true, "vanguard"}, {"", true, ""}, {"apex", true, "apex"}};
     for (const auto& c : cases) {
         World run;
         run.host.config = w.host.config;
@@ -284,18 +295,17 @@ TEST_F(StageWorld, StagesRunInOrderUntilForgeFailsWithoutIdle) {
         auto r = launch_minecraft(run.host, run.app, *p, preparation);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with("curl failed with status ")) << r.error();
-        EXPECT_EQ(run.sink->trace(),
-                  (std::vector<std::string>{
-                      "progress:5:Проверка официального лаунчера...",
-                      "log:> Цифровая подпись лаунчера подтверждена (Тикет сессии получен).",
-                      "status:DOWNLOADING",
-                      "log:> Используется указанная вручную Java: /bin/sh",
-                      "log:> Выбрана среда Java: /bin/sh",
-                      std::string("progress:15:Синхронизация сборки [") + c.name + "] с CDN...",
-                      "log:> Загрузка authlib-injector для авторизации скинов...",
-                      "progress:35:Установка Forge 1.20.1...",
-                      "log:> Загрузка и установка Minecraft 1.20.1 Forge 47.3.0...",
-                  }));
+        EXPECT_EQ(run.sink->trace(), (std::vector<std::string>{
+                                         "progress:5:Проверка официального лаунчера...",
+                                         "log:> Цифровая подпись лаунчера подтверждена (Тикет сессии получен).",
+                                         "status:DOWNLOADING",
+                                         "log:> Используется указанная вручную Java: /bin/sh",
+                                         "log:> Выбрана среда Java: /bin/sh",
+                                         std::string("progress:15:Синхронизация сборки [") + c.name + "] с CDN...",
+                                         "log:> Загрузка authlib-injector для авторизации скинов...",
+                                         "progress:35:Установка Forge 1.20.1...",
+                                         "log:> Загрузка и установка Minecraft 1.20.1 Forge 47.3.0...",
+                                     }));
         const auto reqs = peer.requests();
         ASSERT_GE(reqs.size(), 2u);
         EXPECT_EQ(reqs[0], "POST /api/launcher/verify-launch");
@@ -311,8 +321,9 @@ TEST_F(StageWorld, GameDirectoryFailureStopsAfterTheTicket) {
     auto r = launch_minecraft(w.host, w.app, *p, preparation);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Not a directory (os error 20)");
-    EXPECT_EQ(w.sink->trace(), (std::vector<std::string>{"progress:5:Проверка официального лаунчера...",
-                                                         "log:> Цифровая подпись лаунчера подтверждена (Тикет сессии получен)."}));
+    EXPECT_EQ(w.sink->trace(),
+              (std::vector<std::string>{"progress:5:Проверка официального лаунчера...",
+                                        "log:> Цифровая подпись лаунчера подтверждена (Тикет сессии получен)."}));
 }
 
 TEST_F(StageWorld, SecondLaunchDuringPreparationIsRefused) {

@@ -37,7 +37,8 @@ std::vector<std::string> expected_trace(const std::string& profile, const ojson&
 std::vector<fs::path> leftover_parts(const fs::path& dir) {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
         if (it->path().filename().string().ends_with(".part")) out.push_back(it->path());
     return out;
 }
@@ -61,10 +62,10 @@ TEST(ModpackSyncDev, ManyFilesAgainstASlowBackendGiveTheSequentialEvents) {
     World w;
     w.host.config.backend_url = server.base();
     const fs::path g = w.game_dir();
-    write_file(g / "mods/m00.jar", bytes["mods/m00.jar"]);                              // up to date
-    write_file(g / "mods/m07.jar", std::string(bytes["mods/m07.jar"].size(), 'x'));     // same size, other bytes
-    write_file(g / "mods/m13.jar", "short");                                           // other size
-    write_file(g / "mods/m38.jar", bytes["mods/m38.jar"]);                              // up to date
+    write_file(g / "mods/m00.jar", bytes["mods/m00.jar"]);                           // up to date
+    write_file(g / "mods/m07.jar", std::string(bytes["mods/m07.jar"].size(), 'x'));  // same size, other bytes
+    write_file(g / "mods/m13.jar", "short");                                         // other size
+    write_file(g / "mods/m38.jar", bytes["mods/m38.jar"]);                           // up to date
     write_file(g / "mods/local-only.jar", "kept");
 
     auto manifest_run = run_collect({"curl", "-s", server.base() + "/api/modpack/manifest?profile=many"});
@@ -172,10 +173,11 @@ protected:
             peer.file(std::string("/files/") + name, std::string("<") + name + ">");
         // Promises 1000 bytes, sends 10 and hangs up.
         peer.server.Get("/files/cut", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(1000, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
-                if (offset == 0) sink.write("0123456789", 10);
-                return false;
-            });
+            res.set_content_provider(1000, "application/octet-stream",
+                                     [](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) sink.write("0123456789", 10);
+                                         return false;
+                                     });
         });
         peer.start();
         w.host.config.backend_url = peer.base();
@@ -190,18 +192,18 @@ protected:
 };
 
 TEST_F(EdgeSync, FailuresDuplicatesAndNestedPathsEndAsOneAfterAnother) {
-    add("mods/a.jar", "a");               // 0 fetched
-    add("mods/missing.jar", "nothing");   // 1 404: ignored
-    add("mods/cut.jar", "cut");           // 2 cut short: never counts as there
-    add("mods/dup.jar", "one", 5);        // 3 fetched ("<one>", 5 bytes)
-    add("mods/dup.jar", "four", 5);       // 4 up to date after 3: skipped, as one by one
-    add("mods/twice.jar", "four");        // 5 fetched
-    add("mods/twice.jar", "five", 6);     // 6 "<four>" is 6 bytes: skipped
-    add("mods/last.jar", "five");         // 7 fetched
-    add("mods/last.jar", "six", 99);      // 8 fetched again; the later entry's bytes stay
-    add("config/x", "seven");             // 9 a file...
-    add("config/x/y.toml", "a");          // 10 ...so this one cannot land
-    add("MODS/A.JAR", "six");             // 11 another file on Linux
+    add("mods/a.jar", "a");              // 0 fetched
+    add("mods/missing.jar", "nothing");  // 1 404: ignored
+    add("mods/cut.jar", "cut");          // 2 cut short: never counts as there
+    add("mods/dup.jar", "one", 5);       // 3 fetched ("<one>", 5 bytes)
+    add("mods/dup.jar", "four", 5);      // 4 up to date after 3: skipped, as one by one
+    add("mods/twice.jar", "four");       // 5 fetched
+    add("mods/twice.jar", "five", 6);    // 6 "<four>" is 6 bytes: skipped
+    add("mods/last.jar", "five");        // 7 fetched
+    add("mods/last.jar", "six", 99);     // 8 fetched again; the later entry's bytes stay
+    add("config/x", "seven");            // 9 a file...
+    add("config/x/y.toml", "a");         // 10 ...so this one cannot land
+    add("MODS/A.JAR", "six");            // 11 another file on Linux
     sync();
     EXPECT_EQ(w.sink->trace(),
               expected_trace("apex", manifest["files"], [](size_t i, const ojson&) { return i != 4 && i != 6; }));
@@ -220,10 +222,11 @@ TEST_F(EdgeSync, FailuresDuplicatesAndNestedPathsEndAsOneAfterAnother) {
 TEST_F(EdgeSync, ACurlThatCannotFetchLeavesEveryFileItsTurnAndNothingHalfMade) {
     // The manifest request works; the batch run dies at once, as a curl without --parallel would.
     const fs::path tools = w.root / "tools";
-    write_file(tools / "curl",
-               "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = --parallel ] && { echo 'curl: option --parallel: is unknown' >&2; "
-               "exit 2; }; done\nexec /usr/bin/curl \"$@\"\n",
-               true);
+    write_file(
+        tools / "curl",
+        "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = --parallel ] && { echo 'curl: option --parallel: is unknown' >&2; "
+        "exit 2; }; done\nexec /usr/bin/curl \"$@\"\n",
+        true);
     w.host.env.path = tools.string() + ":/usr/bin:/bin";
     for (int i = 0; i < 12; ++i) add("mods/m" + std::to_string(10 + i) + ".jar", "a");
     sync();

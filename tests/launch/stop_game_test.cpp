@@ -16,10 +16,12 @@ namespace tarnhold::test {
 namespace {
 
 fs::path stand_in_source() {
-    return fs::path(TARNHOLD_SOURCE_DIR) / "devserver/fixtures/java/game/cpw/mods/bootstraplauncher/BootstrapLauncher.java";
+    return fs::path(TARNHOLD_SOURCE_DIR) /
+           "devserver/fixtures/java/game/cpw/mods/bootstraplauncher/BootstrapLauncher.java";
 }
 
-CommandResult run(World& w, const std::string& name, const nlohmann::ordered_json& args = nlohmann::ordered_json::object()) {
+CommandResult run(World& w, const std::string& name,
+                  const nlohmann::ordered_json& args = nlohmann::ordered_json::object()) {
     static const CommandTable table = make_command_table();
     CallContext call{w.host, w.app, nullptr};
     auto r = table.dispatch(name, args, call);
@@ -71,7 +73,8 @@ TEST(StopGame, GamesThatObeyEndOnTheRequestAndReportAsUsual) {
     const auto first_end = std::find(trace.begin(), trace.end(), end);
     EXPECT_NE(std::find(first_end, trace.end(), "status:IDLE"), trace.end());
     // Stopping adds no line of its own: the launcher's lines are the start line and the two ends.
-    EXPECT_EQ(std::count_if(trace.begin(), trace.end(), [](const std::string& t) { return t.starts_with("log:> "); }), 4);
+    EXPECT_EQ(std::count_if(trace.begin(), trace.end(), [](const std::string& t) { return t.starts_with("log:> "); }),
+              4);
 
     // Nothing left to stop.
     r = run(w, "stop_game");
@@ -112,8 +115,8 @@ TEST(SessionLog, HoldsEveryLineOfALaunchInOrderWithTheSecretsMasked) {
     } print_args;
     const std::string token = "secret-access-token-7f3a";
     const nlohmann::ordered_json params = {
-        {"username", "Steve"}, {"uuid", "5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12"}, {"access_token", token},
-        {"ram_mb", 1024}, {"java_path", fs::canonical("/usr/bin/java").string()}, {"backend_url", server.base()},
+        {"username", "Steve"}, {"uuid", "5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12"},       {"access_token", token},
+        {"ram_mb", 1024},      {"java_path", fs::canonical("/usr/bin/java").string()}, {"backend_url", server.base()},
         {"profile", "scout"}};
     auto r = run(w, "launch_minecraft", {{"params", params}});
     ASSERT_TRUE(r) << r.error();
@@ -138,8 +141,9 @@ TEST(SessionLog, HoldsEveryLineOfALaunchInOrderWithTheSecretsMasked) {
     EXPECT_EQ(file_lines, want);
     ASSERT_FALSE(file_lines.empty());
     EXPECT_EQ(file_lines.front(), "> Цифровая подпись лаунчера подтверждена (Тикет сессии получен).");
-    EXPECT_NE(std::find(file_lines.begin(), file_lines.end(), "> Процесс игры завершился: exit status: 0 (wait status 0)"),
-              file_lines.end());
+    EXPECT_NE(
+        std::find(file_lines.begin(), file_lines.end(), "> Процесс игры завершился: exit status: 0 (wait status 0)"),
+        file_lines.end());
     for (const std::string masked : {"[Tarnhold stand-in game] arg: ***", "[Tarnhold stand-in game] launch ticket: ***",
                                      "[Tarnhold stand-in game] jvm arg: -Dtarnhold.launch.ticket=***"})
         EXPECT_NE(std::find(file_lines.begin(), file_lines.end(), masked), file_lines.end()) << masked;

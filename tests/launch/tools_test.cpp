@@ -19,8 +19,10 @@ using namespace test;
 const std::string kPayload = "jar-bytes-\x01\x02\x03-end";
 
 void download_routes(httplib::Server& s) {
-    s.Get("/file", [](const httplib::Request&, httplib::Response& r) { r.set_content(kPayload, "application/octet-stream"); });
-    s.Get("/empty", [](const httplib::Request&, httplib::Response& r) { r.set_content("", "application/octet-stream"); });
+    s.Get("/file",
+          [](const httplib::Request&, httplib::Response& r) { r.set_content(kPayload, "application/octet-stream"); });
+    s.Get("/empty",
+          [](const httplib::Request&, httplib::Response& r) { r.set_content("", "application/octet-stream"); });
     s.Get("/redirect", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/hop"); });
     s.Get("/hop", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/file", 301); });
     // Announces 1000 bytes, sends 500, then drops the connection.
@@ -72,7 +74,8 @@ TEST(DownloadFile, FetchesFollowsAndNeverLeavesPartialFiles) {
         }
         // Only the destination itself may be in the folder: no temp or half file.
         const bool present = expect_ok || c.existing;
-        EXPECT_EQ(dir_names(dest.parent_path()), present ? std::vector<std::string>{"file.jar"} : std::vector<std::string>{});
+        EXPECT_EQ(dir_names(dest.parent_path()),
+                  present ? std::vector<std::string>{"file.jar"} : std::vector<std::string>{});
     }
 }
 
@@ -95,7 +98,8 @@ TEST(DownloadFile, DigestDecidesWhetherTheFileIsPutInPlace) {
         ToolWorld w;
         std::string digest = c.digest;
         if (c.name == "upper-case configured digest")
-            for (char ch : sha256_hex(kPayload)) digest += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            for (char ch : sha256_hex(kPayload))
+                digest += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         if (!digest.empty()) w.host.config.digests[c.key] = digest;
         const fs::path dest = w.root / "dl" / "agent.jar";
         if (c.existing) write_file(dest, "old");
@@ -112,7 +116,8 @@ TEST(DownloadFile, DigestDecidesWhetherTheFileIsPutInPlace) {
             }
         }
         const bool present = c.error_prefix.empty() || c.existing;
-        EXPECT_EQ(dir_names(dest.parent_path()), present ? std::vector<std::string>{"agent.jar"} : std::vector<std::string>{});
+        EXPECT_EQ(dir_names(dest.parent_path()),
+                  present ? std::vector<std::string>{"agent.jar"} : std::vector<std::string>{});
     }
 }
 
@@ -182,7 +187,8 @@ TEST(DevLogin, RepliesErrorsAndRequestForm) {
         std::string error_prefix;  // expected error start on failure
     };
     const std::vector<Case> cases = {
-        {"double slash joined once", peer.url("/ok//"), R"({"token":"dev-token","user":{"username":"dev","role":"ADMIN"}})", ""},
+        {"double slash joined once", peer.url("/ok//"),
+         R"({"token":"dev-token","user":{"username":"dev","role":"ADMIN"}})", ""},
         {"401 JSON body resolves", peer.url("/denied"), R"({"error":"Dev login disabled"})", ""},
         {"HTML body", peer.url("/html"), "", "Некорректный ответ от сервера: [json.exception.parse_error"},
         {"nothing listening", refused_url(), "", "Сервер бэкенда недоступен"},

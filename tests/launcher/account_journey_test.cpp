@@ -28,8 +28,10 @@ protected:
     // A real click on the first element under `selector` whose text starts with `text`.
     void click_text(const std::string& selector, const std::string& text) {
         json found = d().exec(
-            "const e = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.trim().startsWith(arguments[1]));"
-            "if (!e) return false; document.querySelectorAll('[data-test-target]').forEach(o => o.removeAttribute('data-test-target'));"
+            "const e = [...document.querySelectorAll(arguments[0])].find(e => "
+            "e.textContent.trim().startsWith(arguments[1]));"
+            "if (!e) return false; document.querySelectorAll('[data-test-target]').forEach(o => "
+            "o.removeAttribute('data-test-target'));"
             "e.setAttribute('data-test-target', ''); return true;",
             json::array({selector, text}));
         ASSERT_EQ(found, true) << "no " << selector << " with text " << text;
@@ -42,8 +44,7 @@ protected:
         const std::string field = "document.querySelector(" + json(selector).dump() + ")";
         ASSERT_TRUE(page_until("document.activeElement === " + field, 10s));
         x_->run({"xdotool", "type", "--delay", "30", text});
-        ASSERT_TRUE(page_until(field + ".value === " + json(text).dump(), 10s))
-            << "typed into " << selector;
+        ASSERT_TRUE(page_until(field + ".value === " + json(text).dump(), 10s)) << "typed into " << selector;
     }
 
     // Plays, waits for the stand-in game to run and returns the console's text; the game then ends.
@@ -54,7 +55,8 @@ protected:
         EXPECT_TRUE(page_until("window.__rec.labels.includes('ЗАГРУЗКА...')", 30s)) << recorded()["labels"].dump();
         click("button[title='Консоль игры и лог запуска']");
         EXPECT_TRUE(page_until("document.querySelector('" + body + "')", 30s));
-        EXPECT_TRUE(page_until("document.querySelector('" + body + "').textContent.includes('[Tarnhold stand-in game] staying up')", 180s))
+        EXPECT_TRUE(page_until(
+            "document.querySelector('" + body + "').textContent.includes('[Tarnhold stand-in game] staying up')", 180s))
             << text_of(body) << "\nbackend: " << json(backend_->requests()).dump();
         EXPECT_EQ(text_of(kPlay), "В ИГРЕ");
         std::string console = text_of(body);
@@ -89,7 +91,8 @@ TEST_F(AccountJourney, ANewPlayerRegistersIsApprovedAndPlays) {
     click(kDialog + " button[type=submit]");
 
     // Signed in at once, waiting for approval: the whitelist card with the bot code, Play locked.
-    ASSERT_TRUE(page_until("!document.querySelector('[role=dialog]') && document.body.textContent.includes('Вайтлист на проверке')", 30s))
+    ASSERT_TRUE(page_until(
+        "!document.querySelector('[role=dialog]') && document.body.textContent.includes('Вайтлист на проверке')", 30s))
         << text_of("body");
     const std::string code = text_of("[data-testid=bot-code]");
     EXPECT_TRUE(code.starts_with("TH-")) << code;
@@ -108,8 +111,10 @@ TEST_F(AccountJourney, ANewPlayerRegistersIsApprovedAndPlays) {
 
     // The account poll (every 5 s) notices: the card goes, Play opens.
     const size_t polls_before = backend_->count("GET /api/user/me");
-    ASSERT_TRUE(page_until("!document.body.textContent.includes('Вайтлист на проверке') && "
-                           "document.body.textContent.includes('Вайтлист активен')", 60s))
+    ASSERT_TRUE(
+        page_until("!document.body.textContent.includes('Вайтлист на проверке') && "
+                   "document.body.textContent.includes('Вайтлист активен')",
+                   60s))
         << text_of("body");
     EXPECT_LE(backend_->count("GET /api/user/me") - polls_before, 2u) << "approval took more than one poll";
     EXPECT_EQ(text_of(kPlay), "ИГРАТЬ");
@@ -119,7 +124,8 @@ TEST_F(AccountJourney, ANewPlayerRegistersIsApprovedAndPlays) {
     // The game gets the backend's id as its uuid, written without hyphens.
     std::string uuid = id;
     std::erase(uuid, '-');
-    EXPECT_NE(console.find("[Tarnhold stand-in game] player: " + name + ", uuid: " + uuid), std::string::npos) << console;
+    EXPECT_NE(console.find("[Tarnhold stand-in game] player: " + name + ", uuid: " + uuid), std::string::npos)
+        << console;
     EXPECT_EQ(backend_->count("POST /api/launcher/verify-launch 200"), 1u);
 }
 
@@ -132,7 +138,8 @@ TEST_F(AccountJourney, SettingsChosenInTheDialogSurviveARestartAndReachTheGame) 
     type_into(kDialog + " input[placeholder='Steve']", "Steve");
     type_into(kDialog + " input[type=password]", "steve-dev-pass");
     click(kDialog + " button[type=submit]");
-    ASSERT_TRUE(page_until("!document.querySelector('[role=dialog]') && document.body.textContent.includes('Вайтлист активен')", 30s));
+    ASSERT_TRUE(page_until(
+        "!document.querySelector('[role=dialog]') && document.body.textContent.includes('Вайтлист активен')", 30s));
 
     click("button[title='Настройки памяти и Java']");
     ASSERT_TRUE(text_becomes(kDialog + " h2", "Настройки Клиента", 30s));
@@ -142,10 +149,13 @@ TEST_F(AccountJourney, SettingsChosenInTheDialogSurviveARestartAndReachTheGame) 
     screenshot("account-settings-apex");
     click_text(kDialog + " button", "Сохранить");
     ASSERT_TRUE(page_until("!document.querySelector('[role=dialog]')", 30s));
-    EXPECT_TRUE(wait_until([&] {
-        json s = stored_settings();
-        return s.is_object() && s["ram_mb"] == 6144 && s["profile"] == "apex";
-    }, 30s)) << read_text(game_dir() / "launcher-settings.json");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            json s = stored_settings();
+            return s.is_object() && s["ram_mb"] == 6144 && s["profile"] == "apex";
+        },
+        30s))
+        << read_text(game_dir() / "launcher-settings.json");
     EXPECT_EQ(d().exec("return localStorage.getItem('user') !== null;"), true);
 
     restart_app();
@@ -153,16 +163,20 @@ TEST_F(AccountJourney, SettingsChosenInTheDialogSurviveARestartAndReachTheGame) 
     EXPECT_EQ(after["ram_mb"], 6144) << after.dump();
     EXPECT_EQ(after["profile"], "apex") << after.dump();
     EXPECT_EQ(after["backend_url"], backend_->url()) << "the dialog kept the other keys";
-    EXPECT_TRUE(page_until("[...document.querySelectorAll('footer button')].some(b => b.title.startsWith('Сборка Apex') && "
-                           "b.getAttribute('aria-pressed') === 'true')", 30s))
+    EXPECT_TRUE(
+        page_until("[...document.querySelectorAll('footer button')].some(b => b.title.startsWith('Сборка Apex') && "
+                   "b.getAttribute('aria-pressed') === 'true')",
+                   30s))
         << "the stored profile is selected after the restart";
     if (!d().exec("return document.body.textContent.includes('Вайтлист активен');").get<bool>()) {
         // Local storage did not outlive the app: sign in again the way the front end keeps a session.
         json session = backend_->login("Steve", "steve-dev-pass");
-        d().exec("localStorage.setItem('token', arguments[0]); localStorage.setItem('user', JSON.stringify(arguments[1]));"
-                 "setTimeout(() => location.reload(), 0); return 1;",
-                 json::array({session["token"], session["user"]}));
-        ASSERT_TRUE(page_until("document.readyState === 'complete' && document.body.textContent.includes('Вайтлист активен')", 30s));
+        d().exec(
+            "localStorage.setItem('token', arguments[0]); localStorage.setItem('user', JSON.stringify(arguments[1]));"
+            "setTimeout(() => location.reload(), 0); return 1;",
+            json::array({session["token"], session["user"]}));
+        ASSERT_TRUE(page_until(
+            "document.readyState === 'complete' && document.body.textContent.includes('Вайтлист активен')", 30s));
     }
     click("button[title='Настройки памяти и Java']");
     EXPECT_TRUE(text_becomes("[data-testid=ram-label]", "6.0 GB (6144 MB)", 30s)) << text_of("[data-testid=ram-label]");

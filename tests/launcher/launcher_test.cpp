@@ -11,12 +11,17 @@ TEST_F(RealLauncher, GuestSeesTheBackendsServerInfoAndPlayStartsNothing) {
     EXPECT_EQ(d().invoke("get_settings")["ok"]["backend_url"], backend_->url());
     EXPECT_GE(backend_->count("GET /api/server/info 200"), 1u);
     // The backend's game server address was saved through the host, the backend address kept.
-    EXPECT_TRUE(wait_until([&] {
-        json saved = json::parse(read_text(game_dir() / "launcher-settings.json"), nullptr, false);
-        return saved.is_object() && saved["auto_connect_server"] == "127.0.0.1:25565" &&
-               saved["backend_url"] == backend_->url() && saved["profile"] == "scout";
-    }, 30s)) << read_text(game_dir() / "launcher-settings.json");
-    EXPECT_TRUE(page_until("[...document.querySelectorAll('footer button')].some(b => b.title.startsWith('Сборка Scout') && b.getAttribute('aria-pressed') === 'true')"))
+    EXPECT_TRUE(wait_until(
+        [&] {
+            json saved = json::parse(read_text(game_dir() / "launcher-settings.json"), nullptr, false);
+            return saved.is_object() && saved["auto_connect_server"] == "127.0.0.1:25565" &&
+                   saved["backend_url"] == backend_->url() && saved["profile"] == "scout";
+        },
+        30s))
+        << read_text(game_dir() / "launcher-settings.json");
+    EXPECT_TRUE(
+        page_until("[...document.querySelectorAll('footer button')].some(b => b.title.startsWith('Сборка Scout') && "
+                   "b.getAttribute('aria-pressed') === 'true')"))
         << "the stored profile is selected";
     EXPECT_NE(text_of("body").find("Гостевой режим"), std::string::npos);
 
@@ -48,10 +53,12 @@ TEST_F(RealLauncher, ASignedInPlayersPlayRunsAWholeLaunchToTheGame) {
     start({{"TARNHOLD_FAKE_GAME_STOP_FILE", stop_file.string()}, {"PATH", slow_curl_path()}});
     // Signed in the way the front end keeps a session: token and user record in local storage.
     json session = backend_->login("Steve", "steve-dev-pass");
-    d().exec("localStorage.setItem('token', arguments[0]); localStorage.setItem('user', JSON.stringify(arguments[1]));"
-             "setTimeout(() => location.reload(), 0); return 1;",
-             json::array({session["token"], session["user"]}));
-    ASSERT_TRUE(page_until("document.readyState === 'complete' && document.body.textContent.includes('Вайтлист активен')", 30s));
+    d().exec(
+        "localStorage.setItem('token', arguments[0]); localStorage.setItem('user', JSON.stringify(arguments[1]));"
+        "setTimeout(() => location.reload(), 0); return 1;",
+        json::array({session["token"], session["user"]}));
+    ASSERT_TRUE(page_until(
+        "document.readyState === 'complete' && document.body.textContent.includes('Вайтлист активен')", 30s));
     expect_server_info();
     EXPECT_NE(text_of("body").find("Steve"), std::string::npos);
     EXPECT_EQ(text_of(kPlay), "ИГРАТЬ");
@@ -72,20 +79,24 @@ TEST_F(RealLauncher, ASignedInPlayersPlayRunsAWholeLaunchToTheGame) {
     const std::string body = "[data-testid=console-body]";
     click("button[title='Консоль игры и лог запуска']");
     ASSERT_TRUE(page_until("document.querySelector('" + body + "')", 30s));
-    ASSERT_TRUE(page_until("document.querySelector('" + body + "').textContent.includes('[Tarnhold stand-in game] staying up')", 120s))
+    ASSERT_TRUE(page_until(
+        "document.querySelector('" + body + "').textContent.includes('[Tarnhold stand-in game] staying up')", 120s))
         << text_of(body) << "\nbackend: " << json(backend_->requests()).dump();
     EXPECT_EQ(text_of(kPlay), "В ИГРЕ");
-    json lines = d().exec("return [...document.querySelector('" + body + "').children].map(e => [e.textContent, e.className]);");
+    json lines =
+        d().exec("return [...document.querySelector('" + body + "').children].map(e => [e.textContent, e.className]);");
     auto line_class = [&](const std::string& needle) -> std::string {
         for (const auto& l : lines)
             if (l[0].get<std::string>().find(needle) != std::string::npos) return l[1];
         return "(no line with " + needle + ")";
     };
     const std::string grey = "text-stone-300", red = "text-red-400";
-    EXPECT_NE(line_class("[Tarnhold stand-in game] player: Steve, uuid: ").find(grey), std::string::npos) << lines.dump(1);
+    EXPECT_NE(line_class("[Tarnhold stand-in game] player: Steve, uuid: ").find(grey), std::string::npos)
+        << lines.dump(1);
     EXPECT_NE(line_class("[ERR] [Tarnhold stand-in game] this is a stand-in game").find(red), std::string::npos);
     EXPECT_NE(line_class("authlib-injector loaded: yes").find(grey), std::string::npos);
-    EXPECT_NE(line_class("memory: -Xmx2048M").find(grey), std::string::npos) << "the stored memory setting reached the game";
+    EXPECT_NE(line_class("memory: -Xmx2048M").find(grey), std::string::npos)
+        << "the stored memory setting reached the game";
     EXPECT_NE(line_class("> Запуск Minecraft Forge 1.20.1 с ").find(grey), std::string::npos);
     const std::string at_end = "(() => { const b = document.querySelector('" + body +
                                "'); return b.scrollHeight - b.clientHeight - b.scrollTop <= 2; })()";
@@ -104,7 +115,9 @@ TEST_F(RealLauncher, ASignedInPlayersPlayRunsAWholeLaunchToTheGame) {
     const int lines_before_exit = d().exec("return document.querySelector('" + body + "').children.length;").get<int>();
     ASSERT_EQ(text_of(kPlay), "В ИГРЕ");
     write_text(stop_file, "");
-    ASSERT_TRUE(page_until("document.querySelector('" + body + "').textContent.includes('> Процесс игры завершился: exit status: 0')", 60s))
+    ASSERT_TRUE(page_until(
+        "document.querySelector('" + body + "').textContent.includes('> Процесс игры завершился: exit status: 0')",
+        60s))
         << text_of(body);
     EXPECT_GT(d().exec("return document.querySelector('" + body + "').children.length;").get<int>(), lines_before_exit);
     EXPECT_TRUE(page_until(at_end, 30s)) << "the console follows the newest line";

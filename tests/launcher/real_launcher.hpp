@@ -41,14 +41,16 @@ public:
                         (root / "backend-data").string(), "--signing-key-file", kSigningKeyFile.string()},
                        {"PATH=/usr/bin:/bin"}, log_);
         const std::string ready = "tarnhold-devserver listening on ";
-        wait_until([&] {
-            auto text = read_text(log_);
-            auto at = text.find(ready);
-            auto nl = at == std::string::npos ? at : text.find('\n', at);
-            if (nl == std::string::npos) return !child_.running();
-            url_ = text.substr(at + ready.size(), nl - at - ready.size());
-            return true;
-        }, 30s, 50ms);
+        wait_until(
+            [&] {
+                auto text = read_text(log_);
+                auto at = text.find(ready);
+                auto nl = at == std::string::npos ? at : text.find('\n', at);
+                if (nl == std::string::npos) return !child_.running();
+                url_ = text.substr(at + ready.size(), nl - at - ready.size());
+                return true;
+            },
+            30s, 50ms);
         if (url_.empty()) throw std::runtime_error("the dev backend did not start:\n" + read_text(log_));
     }
 
@@ -114,10 +116,13 @@ protected:
         write_text(config_file_, config_for(backend_->url()));
         // The player's settings name the backend by its loopback address, which the host maps to the
         // configured backend: the page must end up talking to the dev backend anyway.
-        write_text(game_dir() / "launcher-settings.json",
-                   json{{"ram_mb", 2048}, {"java_path", ""}, {"backend_url", backend_->url()},
-                        {"auto_connect_server", "play.tarnhold.net:25565"}, {"fullscreen", false}, {"profile", "scout"}}
-                       .dump(2));
+        write_text(game_dir() / "launcher-settings.json", json{{"ram_mb", 2048},
+                                                               {"java_path", ""},
+                                                               {"backend_url", backend_->url()},
+                                                               {"auto_connect_server", "play.tarnhold.net:25565"},
+                                                               {"fullscreen", false},
+                                                               {"profile", "scout"}}
+                                                              .dump(2));
         driver_ = std::make_unique<Driver>(*x_);
         driver_->start_session(kApp, {"--automation", "--config", config_file_.string()});
         for (const auto& [k, v] : saved) v ? setenv(k.c_str(), v->c_str(), 1) : unsetenv(k.c_str());
@@ -138,8 +143,10 @@ protected:
         tools_ = make_temp_dir("app-tools");
         write_text(tools_ / "curl",
                    "#!/bin/sh\ncase \"$*\" in *forge-1.20.1-47.3.0-installer.jar*)\n"
-                   "  while [ ! -e '" + (tools_ / "release").string() + "' ]; do sleep 0.05; done ;;\nesac\n"
-                   "exec /usr/bin/curl \"$@\"\n");
+                   "  while [ ! -e '" +
+                       (tools_ / "release").string() +
+                       "' ]; do sleep 0.05; done ;;\nesac\n"
+                       "exec /usr/bin/curl \"$@\"\n");
         fs::permissions(tools_ / "curl", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         return tools_.string() + ":" + (path ? path : "/usr/bin:/bin");
@@ -197,12 +204,13 @@ protected:
     void click(const std::string& selector) {
         json r = d().exec(
             "const e = document.querySelector(arguments[0]); if (!e) return null;"
-            "const b = e.getBoundingClientRect(); return {x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2)};",
+            "const b = e.getBoundingClientRect(); return {x: Math.round(b.x + b.width / 2), y: Math.round(b.y + "
+            "b.height / 2)};",
             json::array({selector}));
         ASSERT_TRUE(r.is_object()) << "nothing matches " << selector;
         Geometry g = window_geometry();
-        x_->run({"xdotool", "mousemove", std::to_string(g.x + r["x"].get<int>()), std::to_string(g.y + r["y"].get<int>()),
-                 "click", "1"});
+        x_->run({"xdotool", "mousemove", std::to_string(g.x + r["x"].get<int>()),
+                 std::to_string(g.y + r["y"].get<int>()), "click", "1"});
         x_->run({"xdotool", "mousemove", "1599", "999"});
     }
 
@@ -213,38 +221,43 @@ protected:
     fs::path screenshot(const std::string& name) {
         const fs::path full = x_->root() / "screen.png", out = kShots / (name + ".png");
         const int tone = 40 + 8 * (shots_++ % 25);
-        d().exec("let m = document.getElementById('test-frame-marker');"
-                 "if (!m) { m = document.createElement('div'); m.id = 'test-frame-marker';"
-                 "  m.style.cssText = 'position:fixed;right:0;bottom:0;width:2px;height:2px;z-index:2147483647;pointer-events:none';"
-                 "  document.body.appendChild(m); }"
-                 "m.style.background = `rgb(255,${arguments[0]},255)`; return 1;",
-                 json::array({tone}));
+        d().exec(
+            "let m = document.getElementById('test-frame-marker');"
+            "if (!m) { m = document.createElement('div'); m.id = 'test-frame-marker';"
+            "  m.style.cssText = "
+            "'position:fixed;right:0;bottom:0;width:2px;height:2px;z-index:2147483647;pointer-events:none';"
+            "  document.body.appendChild(m); }"
+            "m.style.background = `rgb(255,${arguments[0]},255)`; return 1;",
+            json::array({tone}));
         const std::string want = "255," + std::to_string(tone) + ",255";
         std::string pixel;
-        bool drawn = wait_until([&] {
-            Geometry g = window_geometry();
-            fs::remove(full);
-            fs::remove(out);
-            x_->run({"import", "-window", "root", full.string()});
-            x_->run({"convert", full.string(), "-crop",
-                     std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
-                         std::to_string(g.y),
-                     "+repage", out.string()});
-            pixel = x_->run({"convert", out.string(), "-format",
-                             "%[fx:int(255*p{" + std::to_string(g.width - 1) + "," + std::to_string(g.height - 1) +
-                                 "}.r)],%[fx:int(255*p{" + std::to_string(g.width - 1) + "," +
-                                 std::to_string(g.height - 1) + "}.g)],%[fx:int(255*p{" + std::to_string(g.width - 1) +
-                                 "," + std::to_string(g.height - 1) + "}.b)]",
-                             "info:"});
-            if (pixel != want) return false;
-            // Scrolled content is painted in tiles that can follow a frame later: wait for two alike frames.
-            const fs::path previous = x_->root() / "previous.png";
-            std::string differing;
-            if (fs::exists(previous))
-                differing = x_->run({"compare", "-metric", "AE", "-fuzz", "8%", out.string(), previous.string(), "null:"});
-            fs::copy_file(out, previous, fs::copy_options::overwrite_existing);
-            return !differing.empty() && std::atof(differing.c_str()) < 0.001 * g.width * g.height;
-        }, 30s, 300ms);
+        bool drawn = wait_until(
+            [&] {
+                Geometry g = window_geometry();
+                fs::remove(full);
+                fs::remove(out);
+                x_->run({"import", "-window", "root", full.string()});
+                x_->run({"convert", full.string(), "-crop",
+                         std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
+                             std::to_string(g.y),
+                         "+repage", out.string()});
+                pixel = x_->run({"convert", out.string(), "-format",
+                                 "%[fx:int(255*p{" + std::to_string(g.width - 1) + "," + std::to_string(g.height - 1) +
+                                     "}.r)],%[fx:int(255*p{" + std::to_string(g.width - 1) + "," +
+                                     std::to_string(g.height - 1) + "}.g)],%[fx:int(255*p{" +
+                                     std::to_string(g.width - 1) + "," + std::to_string(g.height - 1) + "}.b)]",
+                                 "info:"});
+                if (pixel != want) return false;
+                // Scrolled content is painted in tiles that can follow a frame later: wait for two alike frames.
+                const fs::path previous = x_->root() / "previous.png";
+                std::string differing;
+                if (fs::exists(previous))
+                    differing =
+                        x_->run({"compare", "-metric", "AE", "-fuzz", "8%", out.string(), previous.string(), "null:"});
+                fs::copy_file(out, previous, fs::copy_options::overwrite_existing);
+                return !differing.empty() && std::atof(differing.c_str()) < 0.001 * g.width * g.height;
+            },
+            30s, 300ms);
         fs::remove(x_->root() / "previous.png");
         EXPECT_TRUE(drawn) << out << ": the window never showed the page's latest state (corner " << pixel << ")";
         return out;
@@ -258,12 +271,14 @@ protected:
             json::array({selector}));
         std::string geometry = std::to_string(b[2].get<int>()) + "x" + std::to_string(b[3].get<int>()) + "+" +
                                std::to_string(b[0].get<int>()) + "+" + std::to_string(b[1].get<int>());
-        return std::atoi(x_->run({"convert", shot.string(), "-crop", geometry, "+repage", "-format", "%k", "info:"}).c_str());
+        return std::atoi(
+            x_->run({"convert", shot.string(), "-crop", geometry, "+repage", "-format", "%k", "info:"}).c_str());
     }
 
     // Waits until the page has drawn the backend's server info and the bundled fonts.
     void expect_server_info() {
-        EXPECT_TRUE(text_becomes("[data-testid=motd]", "Добро пожаловать в Tarnhold! Локальный сервер разработки.", 30s))
+        EXPECT_TRUE(
+            text_becomes("[data-testid=motd]", "Добро пожаловать в Tarnhold! Локальный сервер разработки.", 30s))
             << text_of("[data-testid=motd]");
         EXPECT_EQ(text_of("[data-testid=server-name]"), "Tarnhold");
         EXPECT_EQ(text_of("[data-testid=server-status]"), "ONLINE");

@@ -23,10 +23,12 @@ TEST_F(StopGame, APlayerStopsARunningGameFromTheConsole) {
     const fs::path stop_file = make_temp_dir("app-stop") / "never";
     start({{"TARNHOLD_FAKE_GAME_STOP_FILE", stop_file.string()}});
     json session = backend_->login("Steve", "steve-dev-pass");
-    d().exec("localStorage.setItem('token', arguments[0]); localStorage.setItem('user', JSON.stringify(arguments[1]));"
-             "setTimeout(() => location.reload(), 0); return 1;",
-             json::array({session["token"], session["user"]}));
-    ASSERT_TRUE(page_until("document.readyState === 'complete' && document.body.textContent.includes('Вайтлист активен')", 30s));
+    d().exec(
+        "localStorage.setItem('token', arguments[0]); localStorage.setItem('user', JSON.stringify(arguments[1]));"
+        "setTimeout(() => location.reload(), 0); return 1;",
+        json::array({session["token"], session["user"]}));
+    ASSERT_TRUE(page_until(
+        "document.readyState === 'complete' && document.body.textContent.includes('Вайтлист активен')", 30s));
     ASSERT_TRUE(text_becomes(kPlay, "ИГРАТЬ", 30s));
 
     const std::string body = "[data-testid=console-body]";
@@ -41,7 +43,8 @@ TEST_F(StopGame, APlayerStopsARunningGameFromTheConsole) {
     click(kPlay);
     click("button[title='Консоль игры и лог запуска']");
     ASSERT_TRUE(page_until("document.querySelector('" + body + "')", 30s));
-    ASSERT_TRUE(page_until("document.querySelector('" + body + "').textContent.includes('[Tarnhold stand-in game] staying up')", 180s))
+    ASSERT_TRUE(page_until(
+        "document.querySelector('" + body + "').textContent.includes('[Tarnhold stand-in game] staying up')", 180s))
         << text_of(body);
     ASSERT_EQ(text_of(kPlay), "В ИГРЕ");
 
@@ -70,10 +73,12 @@ TEST_F(StopGame, APlayerStopsARunningGameFromTheConsole) {
     ASSERT_TRUE(text_becomes(kPlay, "ИГРАТЬ", 60s)) << text_of(kPlay);
     EXPECT_TRUE(page_until("!document.querySelector(" + json(stop).dump() + ")", 10s));
     // The search still filters: clear it to see the end of the game.
-    d().exec("const i = document.querySelector(\"input[aria-label='Поиск по консоли']\");"
-             "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '');"
-             "i.dispatchEvent(new Event('input', {bubbles: true})); return 1;");
-    ASSERT_TRUE(page_until("document.querySelector('" + body + "').textContent.includes('> Процесс игры завершился: ')", 30s));
+    d().exec(
+        "const i = document.querySelector(\"input[aria-label='Поиск по консоли']\");"
+        "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '');"
+        "i.dispatchEvent(new Event('input', {bubbles: true})); return 1;");
+    ASSERT_TRUE(
+        page_until("document.querySelector('" + body + "').textContent.includes('> Процесс игры завершился: ')", 30s));
     EXPECT_NE(text_of(body).find("> Процесс игры завершился: exit status: 143"), std::string::npos) << text_of(body);
     screenshot("console-stopped");
 
@@ -82,7 +87,9 @@ TEST_F(StopGame, APlayerStopsARunningGameFromTheConsole) {
     for (const auto& e : fs::directory_iterator(game_dir() / "logs"))
         if (e.path().filename().string().starts_with("launcher-")) logs.push_back(e.path());
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_TRUE(wait_until([&] { return read_text(logs[0]).find("> Процесс игры завершился: exit status: 143") != std::string::npos; }, 30s));
+    EXPECT_TRUE(wait_until(
+        [&] { return read_text(logs[0]).find("> Процесс игры завершился: exit status: 143") != std::string::npos; },
+        30s));
     EXPECT_EQ(read_text(logs[0]).find(session["token"].get<std::string>()), std::string::npos);
 }
 

@@ -15,10 +15,12 @@ class Wardrobe : public RealLauncher {
 protected:
     void sign_in(const std::string& name, const std::string& password) {
         json session = backend_->login(name, password);
-        d().exec("localStorage.setItem('token', arguments[0]); localStorage.setItem('user', JSON.stringify(arguments[1]));"
-                 "setTimeout(() => location.reload(), 0); return 1;",
-                 json::array({session["token"], session["user"]}));
-        ASSERT_TRUE(page_until("document.readyState === 'complete' && document.body.textContent.includes('Вайтлист активен')", 30s));
+        d().exec(
+            "localStorage.setItem('token', arguments[0]); localStorage.setItem('user', JSON.stringify(arguments[1]));"
+            "setTimeout(() => location.reload(), 0); return 1;",
+            json::array({session["token"], session["user"]}));
+        ASSERT_TRUE(page_until(
+            "document.readyState === 'complete' && document.body.textContent.includes('Вайтлист активен')", 30s));
     }
 
     // The canvas as the display shows it now. The model moves, so this takes the first frame that holds the
@@ -26,42 +28,48 @@ protected:
     fs::path grab_canvas(const std::string& name) {
         const fs::path full = x_->root() / "grab.png", out = kShots / (name + ".png");
         const int tone = 30 + 7 * (grabs_++ % 30);
-        d().exec("let m = document.getElementById('grab-marker');"
-                 "if (!m) { m = document.createElement('div'); m.id = 'grab-marker';"
-                 "  m.style.cssText = 'position:fixed;left:0;bottom:0;width:2px;height:2px;z-index:2147483647;pointer-events:none';"
-                 "  document.body.appendChild(m); }"
-                 "m.style.background = `rgb(${arguments[0]},255,255)`; return 1;",
-                 json::array({tone}));
-        json b = d().exec("const b = document.querySelector(arguments[0]).getBoundingClientRect();"
-                          "return [Math.round(b.x), Math.round(b.y), Math.round(b.width), Math.round(b.height)];",
-                          json::array({kCanvas}));
+        d().exec(
+            "let m = document.getElementById('grab-marker');"
+            "if (!m) { m = document.createElement('div'); m.id = 'grab-marker';"
+            "  m.style.cssText = "
+            "'position:fixed;left:0;bottom:0;width:2px;height:2px;z-index:2147483647;pointer-events:none';"
+            "  document.body.appendChild(m); }"
+            "m.style.background = `rgb(${arguments[0]},255,255)`; return 1;",
+            json::array({tone}));
+        json b = d().exec(
+            "const b = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [Math.round(b.x), Math.round(b.y), Math.round(b.width), Math.round(b.height)];",
+            json::array({kCanvas}));
         const std::string want = std::to_string(tone) + ",255,255";
         std::string pixel;
-        bool drawn = wait_until([&] {
-            Geometry g = window_geometry();
-            fs::remove(full);
-            x_->run({"import", "-window", "root", full.string()});
-            const std::string at = std::to_string(g.x) + "," + std::to_string(g.y + g.height - 1);
-            pixel = x_->run({"convert", full.string(), "-format",
-                             "%[fx:int(255*p{" + at + "}.r)],%[fx:int(255*p{" + at + "}.g)],%[fx:int(255*p{" + at + "}.b)]",
-                             "info:"});
-            if (pixel != want) return false;
-            x_->run({"convert", full.string(), "-crop",
-                     std::to_string(b[2].get<int>()) + "x" + std::to_string(b[3].get<int>()) + "+" +
-                         std::to_string(g.x + b[0].get<int>()) + "+" + std::to_string(g.y + b[1].get<int>()),
-                     "+repage", out.string()});
-            return true;
-        }, 30s, 200ms);
+        bool drawn = wait_until(
+            [&] {
+                Geometry g = window_geometry();
+                fs::remove(full);
+                x_->run({"import", "-window", "root", full.string()});
+                const std::string at = std::to_string(g.x) + "," + std::to_string(g.y + g.height - 1);
+                pixel = x_->run(
+                    {"convert", full.string(), "-format",
+                     "%[fx:int(255*p{" + at + "}.r)],%[fx:int(255*p{" + at + "}.g)],%[fx:int(255*p{" + at + "}.b)]",
+                     "info:"});
+                if (pixel != want) return false;
+                x_->run({"convert", full.string(), "-crop",
+                         std::to_string(b[2].get<int>()) + "x" + std::to_string(b[3].get<int>()) + "+" +
+                             std::to_string(g.x + b[0].get<int>()) + "+" + std::to_string(g.y + b[1].get<int>()),
+                         "+repage", out.string()});
+                return true;
+            },
+            30s, 200ms);
         EXPECT_TRUE(drawn) << name << ": the display never showed the page's latest state (corner " << pixel << ")";
         return out;
     }
 
     // Pixels of an image within a fuzz of a colour (the model is lit, so its colours shift a little).
     int pixels_like(const fs::path& image, const std::string& hex, const std::string& fuzz = "20%") {
-        return std::atoi(x_->run({"convert", image.string(), "-alpha", "off", "-fuzz", fuzz, "-fill", "white",
-                                  "-opaque", hex, "-fill", "black", "+opaque", "white", "-format",
-                                  "%[fx:int(mean*w*h+0.5)]", "info:"})
-                             .c_str());
+        return std::atoi(
+            x_->run({"convert", image.string(), "-alpha", "off", "-fuzz", fuzz, "-fill", "white", "-opaque", hex,
+                     "-fill", "black", "+opaque", "white", "-format", "%[fx:int(mean*w*h+0.5)]", "info:"})
+                .c_str());
     }
 
     int differing(const fs::path& a, const fs::path& b) {
@@ -86,12 +94,14 @@ TEST_F(Wardrobe, TheSeededPlayersSkinAndCapeAreDrawnOnTheLiveModel) {
     // The warden's face and gold trim show on the model once WebGL has drawn the loaded skin.
     fs::path still;
     int face = 0, gold = 0;
-    const bool drawn = wait_until([&] {
-        still = grab_canvas("wardrobe-canvas-idle");
-        face = pixels_like(still, "#c99d7a");
-        gold = pixels_like(still, "#e5b842");
-        return face >= 300 && gold >= 300;
-    }, 60s, 500ms);
+    const bool drawn = wait_until(
+        [&] {
+            still = grab_canvas("wardrobe-canvas-idle");
+            face = pixels_like(still, "#c99d7a");
+            gold = pixels_like(still, "#e5b842");
+            return face >= 300 && gold >= 300;
+        },
+        60s, 500ms);
     EXPECT_TRUE(drawn) << "face " << face << ", gold " << gold << " pixels in " << still;
     // The whole window, once it holds still: the idle model must not keep the picture from settling.
     const fs::path shot = screenshot("wardrobe-admin-1180x740");
@@ -99,9 +109,10 @@ TEST_F(Wardrobe, TheSeededPlayersSkinAndCapeAreDrawnOnTheLiveModel) {
 
     // Turned round by a real drag, the model shows the seeded cape's crest (no other seeded texture of this
     // player has emerald in it).
-    json c = d().exec("const b = document.querySelector(arguments[0]).getBoundingClientRect();"
-                      "return {x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2)};",
-                      json::array({kCanvas}));
+    json c = d().exec(
+        "const b = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "return {x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2)};",
+        json::array({kCanvas}));
     Geometry g = window_geometry();
     const int cx = g.x + c["x"].get<int>(), cy = g.y + c["y"].get<int>();
     x_->run({"xdotool", "mousemove", std::to_string(cx - 80), std::to_string(cy), "mousedown", "1"});
@@ -115,14 +126,19 @@ TEST_F(Wardrobe, TheSeededPlayersSkinAndCapeAreDrawnOnTheLiveModel) {
 
     // "Бег": the picture keeps changing a lot from one look to the next.
     click("[data-testid=skin-panel] button[aria-pressed]:nth-child(3)");
-    ASSERT_TRUE(page_until("[...document.querySelectorAll('[data-testid=skin-panel] button')].some(b => b.textContent === 'Бег' && b.getAttribute('aria-pressed') === 'true')"));
+    ASSERT_TRUE(
+        page_until("[...document.querySelectorAll('[data-testid=skin-panel] button')].some(b => b.textContent === "
+                   "'Бег' && b.getAttribute('aria-pressed') === 'true')"));
     fs::path first = grab_canvas("wardrobe-canvas-run-1"), next;
     int moved = 0;
-    EXPECT_TRUE(wait_until([&] {
-        next = grab_canvas("wardrobe-canvas-run-2");
-        moved = differing(first, next);
-        return moved > 2000;
-    }, 30s, 300ms)) << "running model changed only " << moved << " pixels";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            next = grab_canvas("wardrobe-canvas-run-2");
+            moved = differing(first, next);
+            return moved > 2000;
+        },
+        30s, 300ms))
+        << "running model changed only " << moved << " pixels";
 
     // A hidden page draws nothing; shown again, the model moves on.
     pretend_hidden(true);
@@ -134,7 +150,6 @@ TEST_F(Wardrobe, TheSeededPlayersSkinAndCapeAreDrawnOnTheLiveModel) {
     pretend_hidden(false);
     EXPECT_TRUE(wait_until([&] { return differing(paused2, grab_canvas("wardrobe-canvas-shown")) > 2000; }, 30s, 300ms))
         << "the model did not move again once the page was shown";
-
 }
 
 }  // namespace

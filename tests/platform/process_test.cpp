@@ -12,15 +12,21 @@ using namespace tarnhold;
 
 TEST(Process, CollectsLargeOutputOnBothStreamsWithoutDeadlock) {
     // Far more than a pipe buffer on each stream, interleaved.
-    auto r = run_collect({"sh", "-c", "i=0; while [ $i -lt 4000 ]; do echo out$i; echo err$i >&2; i=$((i+1)); done; "
-                                      "head -c 300000 /dev/zero | tr '\\0' x; exit 3"});
+    auto r = run_collect({"sh", "-c",
+                          "i=0; while [ $i -lt 4000 ]; do echo out$i; echo err$i >&2; i=$((i+1)); done; "
+                          "head -c 300000 /dev/zero | tr '\\0' x; exit 3"});
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->status.code(), 3);
     EXPECT_FALSE(r->status.success());
     EXPECT_EQ(r->status.describe(), "exit status: 3");
     EXPECT_NE(r->out.find("out3999\n"), std::string::npos);
     EXPECT_NE(r->err.find("err3999\n"), std::string::npos);
-    EXPECT_EQ(r->out.size(), 300000u + [] { size_t n = 0; for (int i = 0; i < 4000; ++i) n += 4 + std::to_string(i).size(); return n; }());
+    EXPECT_EQ(
+        r->out.size(), 300000u + [] {
+            size_t n = 0;
+            for (int i = 0; i < 4000; ++i) n += 4 + std::to_string(i).size();
+            return n;
+        }());
 }
 
 TEST(Process, MissingOrUnusableProgramGivesTheSystemsText) {
@@ -29,7 +35,10 @@ TEST(Process, MissingOrUnusableProgramGivesTheSystemsText) {
     std::filesystem::permissions(w.path() / "bin/noexec", std::filesystem::perms::owner_read);
     ProcessOptions o;
     o.search_path = (w.path() / "bin").string();
-    struct Case { std::vector<std::string> argv; std::string error; };
+    struct Case {
+        std::vector<std::string> argv;
+        std::string error;
+    };
     std::vector<Case> cases = {
         {{"definitely-not-a-program-xyz"}, "No such file or directory (os error 2)"},
         {{"sh"}, "No such file or directory (os error 2)"},  // not on this search path

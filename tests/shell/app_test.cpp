@@ -83,12 +83,15 @@ TEST(RealApp, ServesTheEmbeddedFrontEndAndTheHostAnswersGetSettings) {
     fs::create_directories(kShots);
     const fs::path shot = kShots / "real-app.png";
     std::string colours;
-    wait_until([&] {
-        fs::remove(shot);
-        x.run({"import", "-window", "root", shot.string()});
-        colours = x.run({"convert", shot.string(), "-crop", "1180x740+210+130", "+repage", "-format", "%k", "info:"});
-        return std::atoi(colours.c_str()) > 20;
-    }, 30s, 500ms);
+    wait_until(
+        [&] {
+            fs::remove(shot);
+            x.run({"import", "-window", "root", shot.string()});
+            colours =
+                x.run({"convert", shot.string(), "-crop", "1180x740+210+130", "+repage", "-format", "%k", "info:"});
+            return std::atoi(colours.c_str()) > 20;
+        },
+        30s, 500ms);
     ASSERT_TRUE(fs::exists(shot));
     EXPECT_GT(std::atoi(colours.c_str()), 20) << "distinct colours in the window: " << colours;
 }
@@ -139,8 +142,9 @@ TEST(RealApp, LocalStorageSurvivesARestartInTheShellsOwnFolderAndStartCreatesNoG
     XSession x;
     Driver d(x);
     d.start_session(kApp);
-    EXPECT_EQ(d.exec("const old = localStorage.getItem('token'); localStorage.setItem('token', 'tok-123'); return old;"),
-              nullptr);
+    EXPECT_EQ(
+        d.exec("const old = localStorage.getItem('token'); localStorage.setItem('token', 'tok-123'); return old;"),
+        nullptr);
     d.end_session();
     d.start_session(kApp);
     EXPECT_EQ(d.exec("return localStorage.getItem('token');"), "tok-123");
@@ -190,7 +194,8 @@ TEST(RealApp, ForeignOriginsCannotReachTheBridgeAndTheWindowStaysOnTheApp) {
     ASSERT_TRUE(page_until(d, "document.readyState === 'complete'"));
 
     // The page world itself never sees the native handler: it lives in the bridge's own world.
-    EXPECT_EQ(d.exec("return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarnhold);"),
+    EXPECT_EQ(d.exec("return typeof (window.webkit && window.webkit.messageHandlers && "
+                     "window.webkit.messageHandlers.tarnhold);"),
               "undefined");
 
     // A frame with a foreign (opaque) origin: no bridge of its own, no way into the app's.
@@ -208,7 +213,8 @@ TEST(RealApp, ForeignOriginsCannotReachTheBridgeAndTheWindowStaysOnTheApp) {
         addEventListener('message', e => { if (e.data && e.data.probe) done(e.data.probe); });
         document.body.appendChild(f);
     )");
-    EXPECT_EQ(probe, (json{{"own", "undefined"}, {"handler", "undefined"}, {"parent", "blocked"}, {"dispatch", "blocked"}}));
+    EXPECT_EQ(probe,
+              (json{{"own", "undefined"}, {"handler", "undefined"}, {"parent", "blocked"}, {"dispatch", "blocked"}}));
 
     // Foreign frames, navigations and new windows never even reach the foreign server.
     d.exec("const f = document.createElement('iframe'); f.src = arguments[0]; document.body.appendChild(f); return 1;",
@@ -306,7 +312,8 @@ TEST_F(Bridge, RejectionsArePlainTextsAndResultsComeBackUnchanged) {
     EXPECT_EQ(d.invoke("release"), (json{{"ok", nullptr}}));  // "nothing" resolves as null
 
     // Arguments that are not an object are refused before any handler runs.
-    json notobj = d.exec_async("window.__TARNHOLD_INTERNALS__.invoke('echo', 5).then(v => done({ok: v}), e => done({error: e}));");
+    json notobj = d.exec_async(
+        "window.__TARNHOLD_INTERNALS__.invoke('echo', 5).then(v => done({ok: v}), e => done({error: e}));");
     EXPECT_EQ(notobj, (json{{"error", "arguments of echo must be a JSON object"}}));
 }
 
@@ -327,8 +334,8 @@ TEST_F(Bridge, StartDraggingReallyMovesTheWindow) {
     EXPECT_NEAR(after["y"].get<int>() - y0, 80, 20) << after.dump();
 
     // A click on the bar (pressed and released before the request arrives) leaves the window alone.
-    x.run({"xdotool", "mousemove", std::to_string(after["x"].get<int>() + 300), std::to_string(after["y"].get<int>() + 20),
-           "click", "1", "mousemove_relative", "--", "100", "100"});
+    x.run({"xdotool", "mousemove", std::to_string(after["x"].get<int>() + 300),
+           std::to_string(after["y"].get<int>() + 20), "click", "1", "mousemove_relative", "--", "100", "100"});
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(d.window_op("outerPosition"), after);
 }
@@ -348,10 +355,18 @@ TEST_F(Bridge, TheFramelessWindowResizesFromItsEdgesDownToTheMinimum) {
         x.run({"xdotool", "mouseup", "1"});
     };
     drag_corner(-300, -200);
-    EXPECT_TRUE(wait_until([&] { return d.window_op("innerSize") == json{{"height", 660}, {"width", 1040}}; }, 30s))
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return d.window_op("innerSize") == json{{"height", 660}, {"width", 1040}};
+        },
+        30s))
         << d.window_op("innerSize").dump();
     drag_corner(100, 60);
-    EXPECT_TRUE(wait_until([&] { return d.window_op("innerSize") == json{{"height", 720}, {"width", 1140}}; }, 30s))
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return d.window_op("innerSize") == json{{"height", 720}, {"width", 1140}};
+        },
+        30s))
         << d.window_op("innerSize").dump();
 }
 

@@ -155,7 +155,8 @@ struct World {
         table.add("fail", [](const json&, CallContext&) -> CommandResult {
             return std::unexpected("Ошибка: нет доступа к папке «tarnhold»");
         });
-        table.add("throw", [](const json&, CallContext&) -> CommandResult { throw std::runtime_error("handler blew up"); });
+        table.add("throw",
+                  [](const json&, CallContext&) -> CommandResult { throw std::runtime_error("handler blew up"); });
         table.add("emit", [](const json& args, CallContext& call) -> CommandResult {
             const int count = args.value("count", 0);
             for (int i = 0; i < count; ++i) call.app.emit("test:seq", json{{"tag", args.value("tag", "a")}, {"n", i}});
@@ -203,8 +204,8 @@ json ok(const json& value) { return json{{"ok", true}, {"value", value}}; }
 
 TEST(BridgeHost, AnswersEachMessageWithTheResultOrThePlainErrorText) {
     World w;
-    const std::string deep = R"({"kind":"invoke","name":"echo","args":{"a":)" + std::string(200, '[') +
-                             std::string(200, ']') + "}}";
+    const std::string deep =
+        R"({"kind":"invoke","name":"echo","args":{"a":)" + std::string(200, '[') + std::string(200, ']') + "}}";
     struct Case {
         std::optional<std::string> message;
         json answer;
@@ -271,7 +272,8 @@ TEST(BridgeHost, OnlyTheAppsOwnPageIsAnsweredAndFramesNeverLeaveItsOrigin) {
             EXPECT_EQ(w.host->allows_navigation(p.uri), p.navigable);
             w.backend->uri = p.uri;
             const json answer = w.call("invoke", "echo", {{"x", 1}});
-            EXPECT_EQ(answer, p.answered ? ok({{"x", 1}}) : error("refused: the caller is not the launcher's own page"));
+            EXPECT_EQ(answer,
+                      p.answered ? ok({{"x", 1}}) : error("refused: the caller is not the launcher's own page"));
         }
     }
     // User scripts match by host without the port: the port is pinned by the navigation policy.
@@ -348,9 +350,19 @@ TEST(EventPump, OneEvaluationInFlightBatchesCappedOrderKeptNothingLost) {
 TEST(WindowOps, EveryOperationMapsToItsPrimitiveOrAnswersInPhysicalPixels) {
     World w;
     auto& b = *w.backend;
-    b.window_state = WindowState{.maximized = true, .minimized = false, .fullscreen = true, .focused = true,
-                                 .visible = true, .decorated = false, .resizable = true, .inner = {1180, 740},
-                                 .outer = {1182, 742}, .x = 30, .y = 40, .scale = 2, .title = "Tarnhold Launcher"};
+    b.window_state = WindowState{.maximized = true,
+                                 .minimized = false,
+                                 .fullscreen = true,
+                                 .focused = true,
+                                 .visible = true,
+                                 .decorated = false,
+                                 .resizable = true,
+                                 .inner = {1180, 740},
+                                 .outer = {1182, 742},
+                                 .x = 30,
+                                 .y = 40,
+                                 .scale = 2,
+                                 .title = "Tarnhold Launcher"};
     struct Case {
         std::string op;
         json args;
@@ -429,11 +441,11 @@ TEST(WindowOps, ResizeEdgesOfAFramelessWindow) {
         double x, y;
         std::optional<Edge> edge;
     } cases[] = {
-        {0, 0, Edge::north_west},       {1179, 0, Edge::north_east},  {0, 739, Edge::south_west},
-        {1179, 739, Edge::south_east},  {600, 0, Edge::north},        {600, 5.9, Edge::north},
-        {600, 6, std::nullopt},         {600, 739, Edge::south},      {600, 734, Edge::south},
-        {600, 733.9, std::nullopt},     {0, 300, Edge::west},         {1174, 300, Edge::east},
-        {1173.5, 300, std::nullopt},    {600, 300, std::nullopt},
+        {0, 0, Edge::north_west},      {1179, 0, Edge::north_east}, {0, 739, Edge::south_west},
+        {1179, 739, Edge::south_east}, {600, 0, Edge::north},       {600, 5.9, Edge::north},
+        {600, 6, std::nullopt},        {600, 739, Edge::south},     {600, 734, Edge::south},
+        {600, 733.9, std::nullopt},    {0, 300, Edge::west},        {1174, 300, Edge::east},
+        {1173.5, 300, std::nullopt},   {600, 300, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y);

@@ -148,7 +148,11 @@ public:
         if (window_manager) {
             wm_ = Child({"openbox"}, env(), root_ / "openbox.log");
             // openbox owns the WM selection once it manages the screen.
-            wait_until([&] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; }, 10s);
+            wait_until(
+                [&] {
+                    return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+                },
+                10s);
         }
     }
     ~XSession() {
@@ -190,8 +194,10 @@ public:
 private:
     static std::vector<std::string> base_env() {
         std::vector<std::string> e;
-        static const std::vector<std::string> drop = {"DISPLAY=", "HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
-                                                      "XDG_CONFIG_HOME=", "DBUS_SESSION_BUS_ADDRESS=", "WAYLAND_DISPLAY="};
+        static const std::vector<std::string> drop = {"DISPLAY=",         "HOME=",
+                                                      "XDG_DATA_HOME=",   "XDG_CACHE_HOME=",
+                                                      "XDG_CONFIG_HOME=", "DBUS_SESSION_BUS_ADDRESS=",
+                                                      "WAYLAND_DISPLAY="};
         for (char** p = environ; *p; ++p) {
             std::string s(*p);
             bool skip = false;
@@ -218,7 +224,12 @@ public:
                       x.root() / "webdriver.log");
         http_.set_read_timeout(60, 0);
         http_.set_connection_timeout(2, 0);
-        if (!wait_until([&] { auto r = http_.Get("/status"); return r && r->status == 200; }, 15s, 100ms))
+        if (!wait_until(
+                [&] {
+                    auto r = http_.Get("/status");
+                    return r && r->status == 200;
+                },
+                15s, 100ms))
             throw std::runtime_error("WebKitWebDriver did not start");
     }
     ~Driver() {
@@ -227,8 +238,9 @@ public:
     }
 
     void start_session(const fs::path& binary, std::vector<std::string> args = {"--automation"}) {
-        json caps = {{"capabilities",
-                      {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary.string()}, {"args", args}}}}}}}};
+        json caps = {
+            {"capabilities",
+             {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary.string()}, {"args", args}}}}}}}};
         json r = request("POST", "/session", caps);
         session_ = r.at("value").at("sessionId").get<std::string>();
         request("POST", path("/timeouts"), {{"script", 60000}});
@@ -261,7 +273,8 @@ public:
     }
     json window_op(const std::string& op) {
         return exec_async(
-            "window.__TARNHOLD_INTERNALS__.window[arguments[0]]().then(v => done({ok: v}), e => done({error: String(e)}));",
+            "window.__TARNHOLD_INTERNALS__.window[arguments[0]]().then(v => done({ok: v}), e => done({error: "
+            "String(e)}));",
             json::array({op}))["ok"];
     }
 

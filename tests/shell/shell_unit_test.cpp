@@ -34,10 +34,8 @@ struct Fixture {
     std::string empty = pack("");
     std::string damaged = "not a zlib stream";
     std::vector<EmbeddedFile> files{
-        {"/assets/app.js", js.data(), js.size(), 19},
-        {"/assets/empty.txt", empty.data(), empty.size(), 0},
-        {"/assets/font.woff2", font.data(), font.size(), 7},
-        {"/broken.css", damaged.data(), damaged.size(), 40},
+        {"/assets/app.js", js.data(), js.size(), 19},        {"/assets/empty.txt", empty.data(), empty.size(), 0},
+        {"/assets/font.woff2", font.data(), font.size(), 7}, {"/broken.css", damaged.data(), damaged.size(), 40},
         {"/index.html", index.data(), index.size(), 31},
     };
     AssetBundle bundle{files.data(), files.size()};
@@ -110,11 +108,16 @@ TEST(AppScheme, UnpacksEachFileOnceWhateverTheNumberOfRequests) {
 
 TEST(AppScheme, MimeTypesByExtension) {
     std::map<std::string, std::string> cases = {
-        {"/a.css", "text/css; charset=utf-8"},   {"/a.mjs", "text/javascript; charset=utf-8"},
-        {"/icon.ico", "image/x-icon"},           {"/logo.PNG", "image/png"},
-        {"/f.woff", "font/woff"},                {"/x.svg", "image/svg+xml"},
-        {"/a.js.map", "application/json"},       {"/noext", "application/octet-stream"},
-        {"/dir.v2/noext", "application/octet-stream"}, {"/x.exe", "application/octet-stream"},
+        {"/a.css", "text/css; charset=utf-8"},
+        {"/a.mjs", "text/javascript; charset=utf-8"},
+        {"/icon.ico", "image/x-icon"},
+        {"/logo.PNG", "image/png"},
+        {"/f.woff", "font/woff"},
+        {"/x.svg", "image/svg+xml"},
+        {"/a.js.map", "application/json"},
+        {"/noext", "application/octet-stream"},
+        {"/dir.v2/noext", "application/octet-stream"},
+        {"/x.exe", "application/octet-stream"},
     };
     for (const auto& [path, mime] : cases) EXPECT_EQ(mime_type_for(path), mime) << path;
 }
@@ -249,7 +252,8 @@ TEST(EventDelivery, ScriptCarriesTheBatchAsOneJsonStringWhateverThePayloads) {
 }
 
 TEST(BridgeMessages, ParsesRequestsAndRefusesMalformedOnes) {
-    auto ok = parse_request(R"({"id":3,"kind":"invoke","name":"save_settings","args":{"settings":{"ram_mb":4096,"a":1}}})");
+    auto ok =
+        parse_request(R"({"id":3,"kind":"invoke","name":"save_settings","args":{"settings":{"ram_mb":4096,"a":1}}})");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->kind, BridgeRequest::Kind::invoke);
     EXPECT_EQ(ok->name, "save_settings");
@@ -261,9 +265,9 @@ TEST(BridgeMessages, ParsesRequestsAndRefusesMalformedOnes) {
     EXPECT_TRUE(win->args.is_object() && win->args.empty());
     EXPECT_TRUE(parse_request(R"({"kind":"invoke","name":"x","args":null})"));
 
-    for (const char* bad : {"", "[]", "nope", R"({"kind":"invoke"})", R"({"kind":"shell","name":"x"})",
-                            R"({"kind":"invoke","name":5})", R"({"kind":"invoke","name":"x","args":[1]})",
-                            R"({"kind":"invoke","name":"x","args":"{}"})"}) {
+    for (const char* bad :
+         {"", "[]", "nope", R"({"kind":"invoke"})", R"({"kind":"shell","name":"x"})", R"({"kind":"invoke","name":5})",
+          R"({"kind":"invoke","name":"x","args":[1]})", R"({"kind":"invoke","name":"x","args":"{}"})"}) {
         EXPECT_FALSE(parse_request(bad)) << bad;
     }
 }
@@ -275,7 +279,8 @@ TEST(BridgeMessages, DeepOrHugeMessagesAreRefusedWithAReason) {
     auto r = parse_request(deep);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "bridge message refused: JSON nested deeper than 64 levels");
-    const std::string huge = R"({"kind":"invoke","name":"x","args":{"a":")" + std::string(5 * 1024 * 1024, 'a') + "\"}}";
+    const std::string huge =
+        R"({"kind":"invoke","name":"x","args":{"a":")" + std::string(5 * 1024 * 1024, 'a') + "\"}}";
     auto big = parse_request(huge);
     ASSERT_FALSE(big);
     EXPECT_TRUE(big.error().starts_with("bridge message refused: JSON text of ")) << big.error();

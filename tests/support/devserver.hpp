@@ -32,9 +32,12 @@ inline std::expected<fs::path, std::string> launch_fixtures() {
     if (!built) {
         const fs::path out = run_scoped_dir("l2-fixtures");
         auto run = run_collect({"bash", fixture_script().string(), out.string()});
-        if (!run) built = std::unexpected(run.error());
-        else if (!run->status.success()) built = std::unexpected(run->out + run->err);
-        else built = out;
+        if (!run)
+            built = std::unexpected(run.error());
+        else if (!run->status.success())
+            built = std::unexpected(run->out + run->err);
+        else
+            built = out;
     }
     return *built;
 }
@@ -46,8 +49,9 @@ public:
     DevServer(const fs::path& fixtures, const std::string& signing_key, const std::vector<std::string>& extra = {}) {
         key_file_ = make_temp_dir("l2-key") / "key.txt";
         write_file(key_file_, signing_key);
-        std::vector<std::string> argv = {devserver_binary().string(), "--port", "0", "--cdn", (fixtures / "cdn").string(),
-                                         "--signing-key-file", key_file_.string()};
+        std::vector<std::string> argv = {
+            devserver_binary().string(), "--port",          "0", "--cdn", (fixtures / "cdn").string(),
+            "--signing-key-file",        key_file_.string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         auto child = spawn_piped(argv);
         if (!child) throw std::runtime_error("devserver did not start: " + child.error());

@@ -36,136 +36,137 @@ using tarnhold::test::TempDir;
 using tarnhold::test::write_file;
 
 inline std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 inline std::string hmac_hex(const std::string& key, const std::string& message) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), md, &len);
-  std::string out;
-  char buf[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", md[i]);
-    out += buf;
-  }
-  return out;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+         message.size(), md, &len);
+    std::string out;
+    char buf[3];
+    for (unsigned i = 0; i < len; ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", md[i]);
+        out += buf;
+    }
+    return out;
 }
 
 // The verify-launch body exactly as the launcher writes it: compact, keys in this order.
 inline std::string verify_body(const std::string& key, const std::string& user_id, std::int64_t timestamp) {
-  std::string ts = std::to_string(timestamp);
-  return "{\"signature\":\"" + hmac_hex(key, user_id + ":" + ts + ":" + key) + "\",\"timestamp\":" + ts +
-         ",\"userId\":\"" + user_id + "\"}";
+    std::string ts = std::to_string(timestamp);
+    return "{\"signature\":\"" + hmac_hex(key, user_id + ":" + ts + ":" + key) + "\",\"timestamp\":" + ts +
+           ",\"userId\":\"" + user_id + "\"}";
 }
 
 // A 64x64 PNG header followed by filler: enough for a signature and IHDR check.
 inline std::string png_bytes(std::size_t extra = 64) {
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  png += std::string("\0\0\0\x0dIHDR\0\0\0\x40\0\0\0\x40\x08\x06\0\0\0", 21);
-  png += std::string("\x12\x34\x56\x78", 4);
-  png += std::string(extra, 'x');
-  return png;
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    png += std::string("\0\0\0\x0dIHDR\0\0\0\x40\0\0\0\x40\x08\x06\0\0\0", 21);
+    png += std::string("\x12\x34\x56\x78", 4);
+    png += std::string(extra, 'x');
+    return png;
 }
 
 // Sends one raw request (so nothing normalises the path) and returns status and body.
 struct RawReply {
-  int status = 0;
-  std::string body;
+    int status = 0;
+    std::string body;
 };
 inline RawReply raw_get(int port, const std::string& target) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  RawReply reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    RawReply reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return reply;
+    }
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ::send(fd, req.data(), req.size(), 0);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
+    if (out.size() > 12) reply.status = std::atoi(out.substr(9, 3).c_str());
+    auto split = out.find("\r\n\r\n");
+    if (split != std::string::npos) reply.body = out.substr(split + 4);
     return reply;
-  }
-  std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  ::send(fd, req.data(), req.size(), 0);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (out.size() > 12) reply.status = std::atoi(out.substr(9, 3).c_str());
-  auto split = out.find("\r\n\r\n");
-  if (split != std::string::npos) reply.body = out.substr(split + 4);
-  return reply;
 }
 
 // The server in this process on a free port, with its request log captured.
 class Harness {
- public:
-  explicit Harness(tarnhold::devserver::ServerOptions options = {}) : options_(std::move(options)) {
-    if (options_.seed_file.empty()) options_.seed_file = DEVSERVER_SEED;
-    if (options_.signing_key.empty()) options_.signing_key = kKey;
-    if (options_.pbkdf2_iterations == 0) options_.pbkdf2_iterations = 1000;
-    options_.port = 0;
-    options_.log = [this](const std::string& line) {
-      std::lock_guard lock(log_mutex_);
-      log_.push_back(line);
-    };
-  }
-  ~Harness() { stop(); }
+public:
+    explicit Harness(tarnhold::devserver::ServerOptions options = {}) : options_(std::move(options)) {
+        if (options_.seed_file.empty()) options_.seed_file = DEVSERVER_SEED;
+        if (options_.signing_key.empty()) options_.signing_key = kKey;
+        if (options_.pbkdf2_iterations == 0) options_.pbkdf2_iterations = 1000;
+        options_.port = 0;
+        options_.log = [this](const std::string& line) {
+            std::lock_guard lock(log_mutex_);
+            log_.push_back(line);
+        };
+    }
+    ~Harness() { stop(); }
 
-  // Empty on success, else the error text.
-  std::string start() {
-    auto server = tarnhold::devserver::DevServer::create(options_);
-    if (!server) return server.error();
-    server_ = std::move(*server);
-    auto port = server_->bind();
-    if (!port) return port.error();
-    port_ = *port;
-    thread_ = std::thread([this] { server_->run(); });
-    return {};
-  }
+    // Empty on success, else the error text.
+    std::string start() {
+        auto server = tarnhold::devserver::DevServer::create(options_);
+        if (!server) return server.error();
+        server_ = std::move(*server);
+        auto port = server_->bind();
+        if (!port) return port.error();
+        port_ = *port;
+        thread_ = std::thread([this] { server_->run(); });
+        return {};
+    }
 
-  void stop() {
-    if (!server_) return;
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-    server_.reset();
-  }
+    void stop() {
+        if (!server_) return;
+        server_->stop();
+        if (thread_.joinable()) thread_.join();
+        server_.reset();
+    }
 
-  int port() const { return port_; }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_connection_timeout(5);
-    c.set_read_timeout(10);
-    return c;
-  }
-  std::vector<std::string> log() {
-    std::lock_guard lock(log_mutex_);
-    return log_;
-  }
-  tarnhold::devserver::ServerOptions& options() { return options_; }
+    int port() const { return port_; }
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_connection_timeout(5);
+        c.set_read_timeout(10);
+        return c;
+    }
+    std::vector<std::string> log() {
+        std::lock_guard lock(log_mutex_);
+        return log_;
+    }
+    tarnhold::devserver::ServerOptions& options() { return options_; }
 
- private:
-  tarnhold::devserver::ServerOptions options_;
-  std::unique_ptr<tarnhold::devserver::DevServer> server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex log_mutex_;
-  std::vector<std::string> log_;
+private:
+    tarnhold::devserver::ServerOptions options_;
+    std::unique_ptr<tarnhold::devserver::DevServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex log_mutex_;
+    std::vector<std::string> log_;
 };
 
 inline json body_of(const httplib::Result& r) {
-  if (!r) return json();
-  return json::parse(r->body, nullptr, false);
+    if (!r) return json();
+    return json::parse(r->body, nullptr, false);
 }
 
 inline httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
 
 // Signs in and returns the session token ("" on failure).
 inline std::string login(const Harness& h, const std::string& name, const std::string& password) {
-  auto r = h.client().Post("/api/auth/login", json{{"login", name}, {"password", password}}.dump(), "application/json");
-  if (!r || r->status != 200) return {};
-  return body_of(r).value("token", std::string());
+    auto r =
+        h.client().Post("/api/auth/login", json{{"login", name}, {"password", password}}.dump(), "application/json");
+    if (!r || r->status != 200) return {};
+    return body_of(r).value("token", std::string());
 }
 
 }  // namespace devserver_test

@@ -22,8 +22,8 @@ inline fs::path java_fixture_jar(const std::string& name, const std::string& sou
     auto javac = run_collect({"javac", "-d", (dir / "classes").string(), (dir / "src" / "Main.java").string()});
     if (!javac || !javac->status.success())
         throw std::runtime_error("javac failed: " + (javac ? javac->err : javac.error()));
-    auto jar_run = run_collect({"jar", "--create", "--file", jar.string(), "--main-class", "Main", "-C",
-                                (dir / "classes").string(), "."});
+    auto jar_run = run_collect(
+        {"jar", "--create", "--file", jar.string(), "--main-class", "Main", "-C", (dir / "classes").string(), "."});
     if (!jar_run || !jar_run->status.success())
         throw std::runtime_error("jar failed: " + (jar_run ? jar_run->err : jar_run.error()));
     return jar;

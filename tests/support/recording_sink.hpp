@@ -60,7 +60,8 @@ public:
         return s;
     }
     // Waits until an event satisfies pred; false after the timeout.
-    bool wait_for(const std::function<bool(const Event&)>& pred, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    bool wait_for(const std::function<bool(const Event&)>& pred,
+                  std::chrono::seconds timeout = std::chrono::seconds(60)) {
         std::unique_lock lk(m_);
         return cv_.wait_for(lk, timeout, [&] {
             for (const auto& e : events_)

@@ -27,7 +27,8 @@ inline Config example_config() {
 struct HostWorld {
     TempDir dir;
     fs::path root = dir.path();
-    HostContext host{example_config(), Platform::linux_x64(), Environment{root / "home", std::nullopt, "/usr/bin:/bin"}};
+    HostContext host{example_config(), Platform::linux_x64(),
+                     Environment{root / "home", std::nullopt, "/usr/bin:/bin"}};
 
     HostWorld() { fs::create_directories(root / "home"); }
     fs::path game_dir() const { return root / "home/.local/share/tarnhold"; }

@@ -125,8 +125,8 @@ WebKitWebContext* GtkBackend::make_context() {
     std::string data_dir = shell_data_dir(bridge_->host(), identity_.bundle_id, g_get_user_data_dir()).string();
     std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / identity_.bundle_id).string();
     g_mkdir_with_parents(data_dir.c_str(), 0700);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
 
@@ -160,7 +160,8 @@ WebKitUserContentManager* GtkBackend::make_content_manager() {
         if (source.empty()) return;
         WebKitUserScript* s =
             world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list, nullptr)
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list,
+                                                     nullptr)
                   : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
         webkit_user_content_manager_add_script(ucm, s);
@@ -184,16 +185,15 @@ bool GtkBackend::start(BridgeHost& bridge) {
     automation = options_.automation;
 #endif
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
-                                         "settings", settings, "is-controlled-by-automation",
-                                         automation ? TRUE : FALSE, nullptr));
+                                         "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                         nullptr));
     g_object_unref(settings);
     g_object_unref(ucm);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                         return nullptr;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view_, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), this);
     // The page's own close (and WebDriver closing its session) closes the window.
     g_signal_connect_swapped(view_, "close", G_CALLBACK(+[](GtkBackend* self) {
@@ -233,10 +233,14 @@ bool GtkBackend::start(BridgeHost& bridge) {
     // The web process takes a few hundred milliseconds to start: unpack the front end meanwhile, so its
     // requests find everything ready.
     if (!options_.dev_server)
-        g_idle_add_full(G_PRIORITY_LOW, +[](gpointer p) -> gboolean {
-            (*static_cast<std::shared_ptr<AssetServer>*>(p))->warm();
-            return G_SOURCE_REMOVE;
-        }, new std::shared_ptr<AssetServer>(bridge_->assets()), [](gpointer p) { delete static_cast<std::shared_ptr<AssetServer>*>(p); });
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            +[](gpointer p) -> gboolean {
+                (*static_cast<std::shared_ptr<AssetServer>*>(p))->warm();
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<AssetServer>(bridge_->assets()),
+            [](gpointer p) { delete static_cast<std::shared_ptr<AssetServer>*>(p); });
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
     return true;
@@ -294,11 +298,11 @@ void GtkBackend::on_app_request(WebKitURISchemeRequest* request, gpointer data) 
     // The reply reads the cached bytes in place; the GBytes keeps them alive until WebKit is done.
     const std::string& text = *served.body;
     auto* keep = new std::shared_ptr<const std::string>(std::move(served.body));
-    GBytes* bytes = g_bytes_new_with_free_func(text.data(), text.size(),
-                                               [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
-                                               keep);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        text.data(), text.size(), [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     const char* reason = served.status == 200 ? "OK" : served.status == 404 ? "Not Found" : "Internal Server Error";
     const std::string mime(served.mime);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), reason);
@@ -318,7 +322,8 @@ void GtkBackend::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
     auto* self = static_cast<GtkBackend*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, std::string(self->identity_.product_name).c_str());
-    webkit_application_info_set_version(info, kLauncherVersionParts[0], kLauncherVersionParts[1], kLauncherVersionParts[2]);
+    webkit_application_info_set_version(info, kLauncherVersionParts[0], kLauncherVersionParts[1],
+                                        kLauncherVersionParts[2]);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_automation_create_view), data);
@@ -411,8 +416,8 @@ gboolean GtkBackend::on_motion(GtkWidget* widget, GdkEventMotion* ev, gpointer d
     auto edge = self->edge_at(ev->x, ev->y);
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (edge) {
-        static constexpr const char* names[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
-                                                "e-resize",  "sw-resize", "s-resize", "se-resize"};
+        static constexpr const char* names[] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
+                                                "e-resize",  "sw-resize", "s-resize",  "se-resize"};
         GdkCursor* c = gdk_cursor_new_from_name(gtk_widget_get_display(widget), names[static_cast<int>(*edge)]);
         gdk_window_set_cursor(gdk, c);
         if (c) g_object_unref(c);
@@ -430,7 +435,8 @@ gboolean GtkBackend::on_motion(GtkWidget* widget, GdkEventMotion* ev, gpointer d
 static_assert(static_cast<int>(Edge::north_west) == GDK_WINDOW_EDGE_NORTH_WEST &&
               static_cast<int>(Edge::north) == GDK_WINDOW_EDGE_NORTH &&
               static_cast<int>(Edge::north_east) == GDK_WINDOW_EDGE_NORTH_EAST &&
-              static_cast<int>(Edge::west) == GDK_WINDOW_EDGE_WEST && static_cast<int>(Edge::east) == GDK_WINDOW_EDGE_EAST &&
+              static_cast<int>(Edge::west) == GDK_WINDOW_EDGE_WEST &&
+              static_cast<int>(Edge::east) == GDK_WINDOW_EDGE_EAST &&
               static_cast<int>(Edge::south_west) == GDK_WINDOW_EDGE_SOUTH_WEST &&
               static_cast<int>(Edge::south) == GDK_WINDOW_EDGE_SOUTH &&
               static_cast<int>(Edge::south_east) == GDK_WINDOW_EDGE_SOUTH_EAST);

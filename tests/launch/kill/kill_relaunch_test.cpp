@@ -100,7 +100,9 @@ public:
             for (const auto& l : lines_)
                 if (l.find(text) != std::string::npos) return true;
             return closed_;
-        }) && std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        }) && std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) {
+                   return l.find(text) != std::string::npos;
+               });
     }
     int wait() {
         int st = 0;
@@ -192,7 +194,8 @@ protected:
         fs::create_symlink("/usr/bin/curl", dir / "curl");
         fs::create_symlink("/usr/bin/gzip", dir / "gzip");
         if (slow_tar)
-            write_file(dir / "tar", "#!/bin/sh\nexec /usr/bin/tar --checkpoint=1 --checkpoint-action=sleep=600 \"$@\"\n", true);
+            write_file(dir / "tar",
+                       "#!/bin/sh\nexec /usr/bin/tar --checkpoint=1 --checkpoint-action=sleep=600 \"$@\"\n", true);
         else
             fs::create_symlink("/usr/bin/tar", dir / "tar");
         return dir;
@@ -224,9 +227,11 @@ TEST_F(KillRelaunch, EveryStageHealsAndNoToolOutlivesTheLauncher) {
         fs::remove(root / "stop-game");
         const fs::path pause = root / "jvm-paused";
         fs::remove(pause);
-        const std::string jvm_pause = stage.pause_jvm ? "JAVA_TOOL_OPTIONS=-XX:+UnlockDiagnosticVMOptions -XX:+PauseAtStartup "
-                                                        "-XX:PauseAtStartupFile=" + pause.string()
-                                                      : "";
+        const std::string jvm_pause = stage.pause_jvm
+                                          ? "JAVA_TOOL_OPTIONS=-XX:+UnlockDiagnosticVMOptions -XX:+PauseAtStartup "
+                                            "-XX:PauseAtStartupFile=" +
+                                                pause.string()
+                                          : "";
         std::string killed, fate;
         {
             Launcher first(launcher_argv(*slow, "slow"), env(stage.slow_tar, jvm_pause));
@@ -247,7 +252,8 @@ TEST_F(KillRelaunch, EveryStageHealsAndNoToolOutlivesTheLauncher) {
                                      : "killed (signal " + std::to_string(WTERMSIG(st)) + ")";
             } else {
                 if (stage.pause_jvm) {
-                    for (int i = 0; i < 60000 && !fs::exists(pause); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    for (int i = 0; i < 60000 && !fs::exists(pause); ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     ASSERT_TRUE(fs::exists(pause)) << first.output();
                 }
                 const pid_t tool = wait_child(first.pid(), stage.tool);
@@ -267,7 +273,8 @@ TEST_F(KillRelaunch, EveryStageHealsAndNoToolOutlivesTheLauncher) {
                     ::waitpid(tool, &st, 0);
                     FAIL() << stage.tool << " outlived the launcher";
                 }
-                EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "it ended on its own, not with the launcher: " << st;
+                EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)
+                    << "it ended on its own, not with the launcher: " << st;
                 killed = stage.tool + " " + std::to_string(tool);
                 fate = WIFSIGNALED(st) ? "killed (signal " + std::to_string(WTERMSIG(st)) + ")" : "exited by itself";
             }
@@ -296,9 +303,9 @@ TEST_F(KillRelaunch, EveryStageHealsAndNoToolOutlivesTheLauncher) {
         EXPECT_NE(out.find("[Tarnhold stand-in game] player: Steve"), std::string::npos) << out;
         EXPECT_NE(out.find(R"({"result":null})"), std::string::npos) << out;
         char row[256];
-        std::snprintf(row, sizeof row, "%-18s | %-18s | %-25s | %s\n", stage.name.c_str(), killed.c_str(), fate.c_str(),
-                      out.find("[Tarnhold stand-in game] player: Steve") != std::string::npos ? "reached the game"
-                                                                                               : "FAILED");
+        std::snprintf(
+            row, sizeof row, "%-18s | %-18s | %-25s | %s\n", stage.name.c_str(), killed.c_str(), fate.c_str(),
+            out.find("[Tarnhold stand-in game] player: Steve") != std::string::npos ? "reached the game" : "FAILED");
         table += row;
     }
     std::printf("%s", table.c_str());

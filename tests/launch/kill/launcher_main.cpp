@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
         std::printf("{\"result\":null}\n");
         return 0;
     }
-    std::printf("%s\n", nlohmann::ordered_json{{"error", result ? result->error() : std::string("no command")}}.dump().c_str());
+    std::printf("%s\n",
+                nlohmann::ordered_json{{"error", result ? result->error() : std::string("no command")}}.dump().c_str());
     return 1;
 }
