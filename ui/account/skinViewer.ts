@@ -22,6 +22,8 @@ export const ANIMATION_SPEED: Record<AnimationKind, number> = { idle: 0.8, walk:
 // skinview3d redraws on every animation frame; a gently breathing figure needs far fewer, and software
 // rendering pays for each one. Dragging gets every frame so rotation stays smooth.
 export const IDLE_FRAME_MS = 1000 / 30;
+/** How often a held model looks whether the dialog over it has gone. */
+export const HELD_CHECK_MS = 250;
 
 function loadImage(url: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
@@ -33,8 +35,11 @@ function loadImage(url: string): Promise<HTMLImageElement> {
   });
 }
 
-/** Draws at most one frame per IDLE_FRAME_MS (every frame while `eager`), never while the page is hidden. */
-function startFrameLoop(draw: (dt: number) => void, eager: () => boolean) {
+/**
+ * Draws at most one frame per IDLE_FRAME_MS (every frame while `eager`), never while the page is hidden, and
+ * none while `held` (a dialog covers the model: each frame would only make the window redraw beneath it).
+ */
+function startFrameLoop(draw: (dt: number) => void, eager: () => boolean, held: () => boolean) {
   const raf =
     typeof window.requestAnimationFrame === 'function'
       ? window.requestAnimationFrame.bind(window)
@@ -49,6 +54,13 @@ function startFrameLoop(draw: (dt: number) => void, eager: () => boolean) {
   const tick = (now: number) => {
     frame = undefined;
     if (!running) return;
+    if (held()) {
+      timer = window.setTimeout(() => {
+        timer = undefined;
+        if (running) frame = raf(tick);
+      }, HELD_CHECK_MS);
+      return;
+    }
     if (!eager() && now - last < IDLE_FRAME_MS - 4) {
       frame = raf(tick);
       return;
@@ -141,6 +153,8 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
       viewer.render();
     },
     () => dragging,
+    // The main screen marks itself while a dialog covers the whole window.
+    () => canvas.closest('.animations-held') !== null,
   );
   const onStart = () => {
     dragging = true;

@@ -140,4 +140,31 @@ describe('preview viewer', () => {
     vi.advanceTimersByTime(1000);
     expect(v.render.mock.calls.length).toBe(final);
   });
+
+  it('draws nothing while a dialog covers the main screen, and goes on once it closes', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    const screen = document.createElement('div');
+    const canvas = document.createElement('canvas');
+    screen.appendChild(canvas);
+    document.body.appendChild(screen);
+    const pending = createPreviewViewer(canvas, 'http://b/s.png');
+    await vi.advanceTimersByTimeAsync(20);
+    const handle = await pending;
+    const v = made[0];
+    vi.advanceTimersByTime(500);
+    expect(v.render.mock.calls.length).toBeGreaterThan(0);
+
+    screen.className = 'contents animations-held';
+    vi.advanceTimersByTime(100); // a frame already asked for may still come
+    const held = v.render.mock.calls.length;
+    vi.advanceTimersByTime(3000);
+    expect(v.render.mock.calls.length).toBe(held);
+
+    screen.className = 'contents';
+    vi.advanceTimersByTime(500);
+    expect(v.render.mock.calls.length).toBeGreaterThan(held);
+    for (const [, dt] of v.animation?.update.mock.calls ?? []) expect(dt).toBeLessThanOrEqual(0.1);
+    handle.dispose();
+    screen.remove();
+  });
 });
