@@ -51,6 +51,11 @@ public:
     void set_title(const std::string& title) override { record("set_title " + title); }
     WindowState state() const override { return window_state; }
 
+    void drop_unfinished() {
+        pending.clear();
+        std::lock_guard lk(m_);
+        tasks_.clear();
+    }
     // Runs posted tasks until none is left.
     void run_posted() {
         for (;;) {
@@ -181,6 +186,9 @@ struct World {
     ~World() {
         latch->release();  // no command thread is left waiting
         backend->run_until([&] { return host->running() == 0; });
+        // As a toolkit does when its view goes: evaluations still open and tasks never run are dropped
+        // (they hold the event pump, which holds the backend).
+        backend->drop_unfinished();
     }
 
     // Sends a message; the answer's index in answers->list.
