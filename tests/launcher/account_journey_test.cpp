@@ -170,13 +170,7 @@ TEST_F(AccountJourney, SettingsChosenInTheDialogSurviveARestartAndReachTheGame) 
         << "the stored profile is selected after the restart";
     if (!d().exec("return document.body.textContent.includes('Вайтлист активен');").get<bool>()) {
         // Local storage did not outlive the app: sign in again the way the front end keeps a session.
-        json session = backend_->login("Steve", "steve-dev-pass");
-        d().exec(
-            "localStorage.setItem('token', arguments[0]); localStorage.setItem('user', JSON.stringify(arguments[1]));"
-            "setTimeout(() => location.reload(), 0); return 1;",
-            json::array({session["token"], session["user"]}));
-        ASSERT_TRUE(page_until(
-            "document.readyState === 'complete' && document.body.textContent.includes('Вайтлист активен')", 30s));
+        ASSERT_NO_FATAL_FAILURE(sign_in("Steve", "steve-dev-pass"));
     }
     click("button[title='Настройки памяти и Java']");
     EXPECT_TRUE(text_becomes("[data-testid=ram-label]", "6.0 GB (6144 MB)", 30s)) << text_of("[data-testid=ram-label]");

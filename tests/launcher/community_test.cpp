@@ -10,13 +10,8 @@ const std::string kNewbieId = "a7e4c0d2-3b9f-4e61-8d15-c2f6b8a94e23";
 
 TEST_F(RealLauncher, CommunityNewsAdvanceAndAnAdminApprovesAPendingPlayer) {
     start();
-    json session = backend_->login("admin", "admin-dev-pass");
-    d().exec(
-        "localStorage.setItem('token', arguments[0]); localStorage.setItem('user', JSON.stringify(arguments[1]));"
-        "setTimeout(() => location.reload(), 0); return 1;",
-        json::array({session["token"], session["user"]}));
-    ASSERT_TRUE(page_until(
-        "document.readyState === 'complete' && document.body.textContent.includes('Вайтлист активен')", 30s));
+    json session;
+    ASSERT_NO_FATAL_FAILURE(sign_in("admin", "admin-dev-pass", &session));
     // The pointer stays off the feed, so the carousel runs.
     x_->run({"xdotool", "mousemove", "1599", "999"});
 

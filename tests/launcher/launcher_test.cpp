@@ -51,14 +51,7 @@ TEST_F(RealLauncher, ASignedInPlayersPlayRunsAWholeLaunchToTheGame) {
     // The stand-in game stays up until this test lets it end.
     const fs::path stop_file = make_temp_dir("app-game") / "stop";
     start({{"TARNHOLD_FAKE_GAME_STOP_FILE", stop_file.string()}, {"PATH", slow_curl_path()}});
-    // Signed in the way the front end keeps a session: token and user record in local storage.
-    json session = backend_->login("Steve", "steve-dev-pass");
-    d().exec(
-        "localStorage.setItem('token', arguments[0]); localStorage.setItem('user', JSON.stringify(arguments[1]));"
-        "setTimeout(() => location.reload(), 0); return 1;",
-        json::array({session["token"], session["user"]}));
-    ASSERT_TRUE(page_until(
-        "document.readyState === 'complete' && document.body.textContent.includes('Вайтлист активен')", 30s));
+    ASSERT_NO_FATAL_FAILURE(sign_in("Steve", "steve-dev-pass"));
     expect_server_info();
     EXPECT_NE(text_of("body").find("Steve"), std::string::npos);
     EXPECT_EQ(text_of(kPlay), "ИГРАТЬ");

@@ -156,6 +156,17 @@ protected:
     fs::path game_dir() const { return x_->data_home() / "tarnhold"; }
     Driver& d() { return *driver_; }
 
+    // Signed in the way the front end keeps a session: token and user record in local storage, then a reload.
+    void sign_in(const std::string& name, const std::string& password, json* session_out = nullptr) {
+        json session = backend_->login(name, password);
+        if (session_out) *session_out = session;
+        d().exec(
+            "localStorage.setItem('token', arguments[0]); localStorage.setItem('user', JSON.stringify(arguments[1]));"
+            "setTimeout(() => location.reload(), 0); return 1;",
+            json::array({session["token"], session["user"]}));
+        ASSERT_TRUE(page_until(
+            "document.readyState === 'complete' && document.body.textContent.includes('Вайтлист активен')", 30s));
+    }
     bool page_until(const std::string& expr, std::chrono::milliseconds timeout = 30s) {
         return wait_until([&] { return d().exec("return !!(" + expr + ");") == true; }, timeout, 100ms);
     }

@@ -22,13 +22,8 @@ TEST_F(StopGame, APlayerStopsARunningGameFromTheConsole) {
     // The stand-in game would stay up until this file exists; nobody creates it.
     const fs::path stop_file = make_temp_dir("app-stop") / "never";
     start({{"TARNHOLD_FAKE_GAME_STOP_FILE", stop_file.string()}});
-    json session = backend_->login("Steve", "steve-dev-pass");
-    d().exec(
-        "localStorage.setItem('token', arguments[0]); localStorage.setItem('user', JSON.stringify(arguments[1]));"
-        "setTimeout(() => location.reload(), 0); return 1;",
-        json::array({session["token"], session["user"]}));
-    ASSERT_TRUE(page_until(
-        "document.readyState === 'complete' && document.body.textContent.includes('Вайтлист активен')", 30s));
+    json session;
+    ASSERT_NO_FATAL_FAILURE(sign_in("Steve", "steve-dev-pass", &session));
     ASSERT_TRUE(text_becomes(kPlay, "ИГРАТЬ", 30s));
 
     const std::string body = "[data-testid=console-body]";

@@ -13,16 +13,6 @@ const std::string kCanvas = "[data-testid=skin-canvas]";
 
 class Wardrobe : public RealLauncher {
 protected:
-    void sign_in(const std::string& name, const std::string& password) {
-        json session = backend_->login(name, password);
-        d().exec(
-            "localStorage.setItem('token', arguments[0]); localStorage.setItem('user', JSON.stringify(arguments[1]));"
-            "setTimeout(() => location.reload(), 0); return 1;",
-            json::array({session["token"], session["user"]}));
-        ASSERT_TRUE(page_until(
-            "document.readyState === 'complete' && document.body.textContent.includes('Вайтлист активен')", 30s));
-    }
-
     // The canvas as the display shows it now. The model moves, so this takes the first frame that holds the
     // page's latest state (a marker colour in the corner) instead of waiting for two alike frames.
     fs::path grab_canvas(const std::string& name) {
@@ -87,7 +77,7 @@ protected:
 
 TEST_F(Wardrobe, TheSeededPlayersSkinAndCapeAreDrawnOnTheLiveModel) {
     start();
-    sign_in("admin", "admin-dev-pass");
+    ASSERT_NO_FATAL_FAILURE(sign_in("admin", "admin-dev-pass"));
     expect_server_info();
     ASSERT_TRUE(page_until("!!document.querySelector('" + kCanvas + "')"));
 

@@ -6,15 +6,9 @@ import { LauncherApp } from '../shell/LauncherApp';
 import type { UiSettings } from '../shell/types';
 
 // The real sign-in and settings dialogs inside the launcher; the other panels keep their empty places.
-vi.mock('../shell/parts', async (importOriginal) => {
-  const slots = await import('../shell/slots');
-  return {
-    ...(await importOriginal<typeof import('../shell/parts')>()),
-    SkinPanel: slots.SkinPanelSlot,
-    NewsFeed: slots.NewsFeedSlot,
-    AdminPanel: slots.AdminPanelSlot,
-  };
-});
+vi.mock('../shell/parts', async (importOriginal) =>
+  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>()),
+);
 
 const stored: UiSettings = { ...builtinSettings(), ramMb: 8192, fullscreen: true, javaPath: '/opt/java' };
 

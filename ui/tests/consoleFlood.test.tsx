@@ -9,16 +9,11 @@ import { LauncherApp } from '../shell/LauncherApp';
 
 // The shell's own event path as the desktop host drives it: the page script the shell injects, the bridge,
 // the root component and the console. The panels keep their empty places.
-vi.mock('../shell/parts', async (importOriginal) => {
-  const slots = await import('../shell/slots');
-  return {
-    ...(await importOriginal<typeof import('../shell/parts')>()),
-    SkinPanel: slots.SkinPanelSlot,
-    NewsFeed: slots.NewsFeedSlot,
-    AdminPanel: slots.AdminPanelSlot,
-    AuthModal: () => null,
-  };
-});
+vi.mock('../shell/parts', async (importOriginal) =>
+  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>(), {
+      AuthModal: () => null,
+  }),
+);
 
 const here = dirname(fileURLToPath(import.meta.url));
 

@@ -5,16 +5,11 @@ import { ConsoleModal } from '../shell/ConsoleModal';
 import { LauncherApp } from '../shell/LauncherApp';
 import type { GameStatus, LogLine, ProgressPayload } from '../shell/types';
 
-vi.mock('../shell/parts', async (importOriginal) => {
-  const slots = await import('../shell/slots');
-  return {
-    ...(await importOriginal<typeof import('../shell/parts')>()),
-    SkinPanel: slots.SkinPanelSlot,
-    NewsFeed: slots.NewsFeedSlot,
-    AdminPanel: slots.AdminPanelSlot,
-    AuthModal: () => null,
-  };
-});
+vi.mock('../shell/parts', async (importOriginal) =>
+  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>(), {
+      AuthModal: () => null,
+  }),
+);
 
 let seq = 0;
 const lines = (...texts: string[]): LogLine[] => texts.map((text) => ({ seq: ++seq, text }));

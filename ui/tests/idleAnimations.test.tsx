@@ -4,16 +4,11 @@ import { createBridge } from '../shell/bridge';
 import { HIDDEN_CLASS, usePauseWhileHidden } from '../shell/hooks/usePauseWhileHidden';
 import { LauncherApp } from '../shell/LauncherApp';
 
-vi.mock('../shell/parts', async (importOriginal) => {
-  const slots = await import('../shell/slots');
-  return {
-    ...(await importOriginal<typeof import('../shell/parts')>()),
-    SkinPanel: slots.SkinPanelSlot,
-    NewsFeed: slots.NewsFeedSlot,
-    AdminPanel: slots.AdminPanelSlot,
-    AuthModal: () => null,
-  };
-});
+vi.mock('../shell/parts', async (importOriginal) =>
+  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>(), {
+      AuthModal: () => null,
+  }),
+);
 
 afterEach(() => vi.unstubAllGlobals());
 

@@ -10,19 +10,14 @@ import type { ProgressPayload, UiSettings, UserRecord } from '../shell/types';
 const authModal = vi.hoisted(() => ({ props: [] as AuthModalProps[] }));
 // The shell's own behaviour, without the requests of the panels it hosts (they have their own tests):
 // the panels keep their empty places, the sign-in dialog records what it is given.
-vi.mock('../shell/parts', async (importOriginal) => {
-  const slots = await import('../shell/slots');
-  return {
-    ...(await importOriginal<typeof import('../shell/parts')>()),
-    SkinPanel: slots.SkinPanelSlot,
-    NewsFeed: slots.NewsFeedSlot,
-    AdminPanel: slots.AdminPanelSlot,
+vi.mock('../shell/parts', async (importOriginal) =>
+  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>(), {
     AuthModal: (props: AuthModalProps) => {
       authModal.props.push(props);
       return null;
     },
-  };
-});
+  }),
+);
 
 // ---- a stand-in host behind the bridge interface -------------------------------------------
 
