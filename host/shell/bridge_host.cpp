@@ -188,13 +188,14 @@ std::string script_match_pattern(std::string_view origin) {
     return allow + "/*";
 }
 
-std::string bridge_script(std::string_view path) {
+std::string bridge_script(std::string_view path, Painting painting) {
     const EmbeddedFile* f = bridge_scripts.find(path);
     if (!f) return {};
     auto text = decompress(*f);
     if (!text) return {};
     // The page's marker carries the launcher's version, which lives in the build configuration.
     replace_all(*text, "@TARNHOLD_VERSION@", kLauncherVersion);
+    replace_all(*text, "@TARNHOLD_PAINTING@", painting_name(painting));
     return *text;
 }
 

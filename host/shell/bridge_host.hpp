@@ -17,6 +17,7 @@
 #include "shell/backend.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/event_queue.hpp"
+#include "shell/painting.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_ops.hpp"
 
@@ -94,8 +95,8 @@ std::filesystem::path shell_data_dir(const HostContext& host, std::string_view b
 // "http://127.0.0.1/*". Navigation never leaves the origin itself, and answers go only to a page on it.
 std::string script_match_pattern(std::string_view origin);
 
-// One of the bridge scripts (js/), unpacked; empty when missing.
-std::string bridge_script(std::string_view path);
+// One of the bridge scripts (js/), unpacked; empty when missing. The page learns how it is painted.
+std::string bridge_script(std::string_view path, Painting painting = Painting::Composited);
 
 // The window icon (PNG bytes) from the front end's bundle, if it has one.
 std::optional<std::string> app_icon_png(const AssetBundle& assets);

@@ -55,7 +55,8 @@ TEST(RealApp, ServesTheEmbeddedFrontEndAndTheHostAnswersGetSettings) {
         const urls = [...document.querySelectorAll('script[src], link[rel=stylesheet]')].map(e => e.src || e.href);
         Promise.all(urls.map(u => fetch(u).then(r => [u, r.status, r.headers.get('content-type')])))
           .then(async list => done({list, missing: (await fetch('app://main/assets/nope.js')).status,
-                                    origin: location.origin, shell: !!window.__TARNHOLD__}));
+                                    origin: location.origin, shell: !!window.__TARNHOLD__,
+                                    painting: document.documentElement.dataset.painting}));
     )");
     ASSERT_FALSE(loaded["list"].empty()) << loaded.dump();
     for (const auto& entry : loaded["list"]) {
@@ -67,6 +68,11 @@ TEST(RealApp, ServesTheEmbeddedFrontEndAndTheHostAnswersGetSettings) {
     EXPECT_EQ(loaded["missing"], 404);
     EXPECT_EQ(loaded["origin"], "app://main");
     EXPECT_EQ(loaded["shell"], true);
+    // The page is told how it is painted: in software on a machine without a GPU (as here, under Xvfb).
+    if (!fs::exists("/dev/dri") && !std::getenv("TARNHOLD_PAINTING"))
+        EXPECT_EQ(loaded["painting"], "software");
+    else
+        EXPECT_TRUE(loaded["painting"] == "software" || loaded["painting"] == "composited") << loaded.dump();
 
     json settings = d.invoke("get_settings");
     ASSERT_TRUE(settings.contains("ok")) << settings.dump();

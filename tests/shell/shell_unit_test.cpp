@@ -12,6 +12,10 @@
 #include "shell/assets.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/event_queue.hpp"
+#include "shell/painting.hpp"
+#include "support/files.hpp"
+
+#include <unistd.h>
 
 namespace tarnhold::shell {
 namespace {
@@ -296,6 +300,40 @@ TEST(BridgeMessages, RepliesKeepTextsAndValuesExactly) {
     // Invalid UTF-8 in an OS text must not make the reply unparseable.
     json bad = json::parse(reply_error(std::string("path \xff\xfe end")));
     EXPECT_EQ(bad["error"], "path \xEF\xBF\xBD\xEF\xBF\xBD end");
+}
+
+TEST(Painting, SoftwareWithoutAGpuUnlessToldOtherwise) {
+    struct Case {
+        const char* forced;
+        const char* libgl;
+        bool gpu;
+        Painting want;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, true, Painting::Composited},    {nullptr, nullptr, false, Painting::Software},
+        {nullptr, "1", true, Painting::Software},          {nullptr, "true", true, Painting::Software},
+        {nullptr, "0", true, Painting::Composited},        {nullptr, "", false, Painting::Software},
+        {"composited", "1", false, Painting::Composited},  {"software", nullptr, true, Painting::Software},
+        {"nonsense", nullptr, true, Painting::Composited}, {"", nullptr, false, Painting::Software},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(choose_painting(c.forced, c.libgl, c.gpu), c.want)
+            << (c.forced ? c.forced : "(unset)") << " / " << (c.libgl ? c.libgl : "(unset)") << " / gpu " << c.gpu;
+    EXPECT_EQ(painting_name(Painting::Software), "software");
+    EXPECT_EQ(painting_name(Painting::Composited), "composited");
+}
+
+TEST(Painting, OnlyAnOpenableRenderNodeCountsAsAGpu) {
+    test::TempDir dir;
+    EXPECT_FALSE(gpu_render_node_available(dir.path() / "missing"));
+    test::write_file(dir.path() / "card0", "");  // a display node, not a render node
+    EXPECT_FALSE(gpu_render_node_available(dir.path()));
+    test::write_file(dir.path() / "renderD128", "");
+    EXPECT_TRUE(gpu_render_node_available(dir.path()));
+    std::filesystem::permissions(dir.path() / "renderD128", std::filesystem::perms::none);
+    if (::geteuid() != 0) {  // root opens it anyway
+        EXPECT_FALSE(gpu_render_node_available(dir.path()));
+    }
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ private:
 #endif
 
     Options options_;
+    Painting painting_ = painting_for_this_machine();
     AppIdentity identity_;
     MainWindowConfig config_;
     BridgeHost* bridge_ = nullptr;  // lives for the whole event loop
@@ -168,7 +169,7 @@ WebKitUserContentManager* GtkBackend::make_content_manager() {
         webkit_user_script_unref(s);
     };
     add(bridge_script("/isolated.js"), kBridgeWorld);
-    add(bridge_script("/page.js"), nullptr);
+    add(bridge_script("/page.js", painting_), nullptr);
     add(options_.extra_page_script, nullptr);
     return ucm;
 }
@@ -178,6 +179,8 @@ bool GtkBackend::start(BridgeHost& bridge) {
     WebKitWebContext* context = make_context();
     WebKitUserContentManager* ucm = make_content_manager();
     WebKitSettings* settings = webkit_settings_new();
+    if (painting_ == Painting::Software)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     bool automation = false;
 #ifdef TARNHOLD_TEST_BUILD
     webkit_settings_set_enable_developer_extras(settings, TRUE);

@@ -101,6 +101,8 @@
     }),
   });
   const marker = Object.freeze({ name: 'Tarnhold', version: '@TARNHOLD_VERSION@', label: 'main' });
+  // Styles that need a compositor (backdrop filters) have software stand-ins keyed on this.
+  if (document.documentElement) document.documentElement.dataset.painting = '@TARNHOLD_PAINTING@';
   Object.defineProperty(window, '__TARNHOLD_INTERNALS__', { value: internals, enumerable: false });
   Object.defineProperty(window, '__TARNHOLD__', { value: marker, enumerable: false });
 })();
