@@ -1,8 +1,10 @@
+import { useEffect } from 'react';
 import { AccountCard } from './AccountCard';
 import { BannerCard } from './BannerCard';
 import type { Bridge } from './bridge';
 import { BottomBar } from './BottomBar';
 import { NewsFeed, SkinPanel } from './parts';
+import { realignPulses } from './pulsePhase';
 import { shown } from './text';
 import { TitleBar } from './TitleBar';
 import type { GameStatus, ProgressPayload, ServerInfo, UiSettings, UserRecord } from './types';
@@ -36,6 +38,10 @@ export interface MainScreenProps {
 /** The one screen: title bar, account column (account, whitelist, wardrobe), banner, news and bottom bar. */
 export function MainScreen(props: MainScreenProps) {
   const { user, token, settings } = props;
+  // Dots that appeared beneath a dialog start in step with the rest once it closes.
+  useEffect(() => {
+    if (!props.covered) realignPulses();
+  }, [props.covered]);
   // Under a dialog's dark, blurred overlay a pulsing dot is invisible, yet every one of its frames would
   // make the overlay blur the whole window again.
   return (

@@ -19,6 +19,9 @@ import '@fontsource/jetbrains-mono/cyrillic-700.css';
 import { createRoot } from 'react-dom/client';
 import { ErrorBoundary } from './ErrorBoundary';
 import { LauncherApp } from './LauncherApp';
+import { alignPulses } from './pulsePhase';
+
+alignPulses();
 
 createRoot(document.getElementById('root')!).render(
   <ErrorBoundary>

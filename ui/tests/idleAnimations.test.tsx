@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createBridge } from '../shell/bridge';
 import { HIDDEN_CLASS, usePauseWhileHidden } from '../shell/hooks/usePauseWhileHidden';
 import { LauncherApp } from '../shell/LauncherApp';
+import { alignPulses } from '../shell/pulsePhase';
 
 vi.mock('../shell/parts', async (importOriginal) =>
   (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>(), {
@@ -43,5 +44,56 @@ describe('animations that nobody sees are held', () => {
     // The console's own close button; the title bar's comes first.
     fireEvent.click(screen.getAllByTitle('Закрыть').at(-1)!);
     expect(held()).toBeNull();
+  });
+});
+
+describe('live dots pulse in one phase', () => {
+  type Fake = { animationName: string; playState: string; startTime: number };
+  function fakeAnimations(list: Fake[]) {
+    Object.defineProperty(document, 'getAnimations', { value: () => list, configurable: true });
+    return () => delete (document as { getAnimations?: unknown }).getAnimations;
+  }
+  function start(name: string) {
+    const e = new Event('animationstart', { bubbles: true });
+    Object.defineProperty(e, 'animationName', { value: name });
+    document.body.dispatchEvent(e);
+  }
+
+  it('a starting pulse puts every running pulse on one clock; spinners and held pulses keep theirs', () => {
+    const smooth = { animationName: 'pulse', playState: 'running', startTime: 1234 };
+    const sampled = { animationName: 'pulse-sampled', playState: 'running', startTime: 40 };
+    const held = { animationName: 'pulse-sampled', playState: 'paused', startTime: 50 };
+    const spin = { animationName: 'spin', playState: 'running', startTime: 777 };
+    const restore = fakeAnimations([smooth, sampled, held, spin]);
+    const stop = alignPulses(document);
+    try {
+      start('spin');
+      expect([smooth.startTime, sampled.startTime]).toEqual([1234, 40]);
+      start('pulse-sampled');
+      expect([smooth.startTime, sampled.startTime, held.startTime, spin.startTime]).toEqual([0, 0, 50, 777]);
+      stop();
+      sampled.startTime = 99;
+      start('pulse-sampled');
+      expect(sampled.startTime).toBe(99);
+    } finally {
+      stop();
+      restore();
+    }
+  });
+
+  it('a pulse born beneath a dialog joins the others when the dialog closes', () => {
+    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))));
+    const late = { animationName: 'pulse', playState: 'running', startTime: 321 };
+    const restore = fakeAnimations([late]);
+    try {
+      render(<LauncherApp bridge={createBridge(undefined)} />);
+      fireEvent.click(screen.getByTitle('Консоль игры и лог запуска'));
+      late.startTime = 321;
+      fireEvent.click(screen.getAllByTitle('Закрыть').at(-1)!);
+      expect(document.querySelector('.animations-held')).toBeNull();
+      expect(late.startTime).toBe(0);
+    } finally {
+      restore();
+    }
   });
 });

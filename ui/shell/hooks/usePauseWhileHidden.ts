@@ -1,4 +1,5 @@
 import { useEffect } from 'react';
+import { realignPulses } from '../pulsePhase';
 
 /** Marks the page while the window is minimised or hidden; the style sheet then holds every animation. */
 export const HIDDEN_CLASS = 'page-hidden';
@@ -6,7 +7,10 @@ export const HIDDEN_CLASS = 'page-hidden';
 export function usePauseWhileHidden() {
   useEffect(() => {
     const root = document.documentElement;
-    const apply = () => root.classList.toggle(HIDDEN_CLASS, document.hidden);
+    const apply = () => {
+      root.classList.toggle(HIDDEN_CLASS, document.hidden);
+      if (!document.hidden) realignPulses();
+    };
     apply();
     document.addEventListener('visibilitychange', apply);
     return () => {
