@@ -14,9 +14,11 @@ struct QueuedEvent {
     std::string payload_json;
 };
 
+// Under software painting about one batch is shown per frame: larger batches carry a flood several times
+// faster at a few frames less (8000/4 MiB against 2000/1 MiB: 80-byte lines 2.3x, 1 KB lines 2.2x).
 struct BatchLimits {
-    std::size_t max_events = 2000;
-    std::size_t max_bytes = 1 << 20;  // a single larger event still goes, alone
+    std::size_t max_events = 8000;
+    std::size_t max_bytes = 4 << 20;  // a single larger event still goes, alone
 };
 
 class EventQueue {
