@@ -37,7 +37,8 @@ function loadImage(url: string): Promise<HTMLImageElement> {
 
 /**
  * Draws at most one frame per IDLE_FRAME_MS (every frame while `eager`), never while the page is hidden, and
- * none while `held` (a dialog covers the model: each frame would only make the window redraw beneath it).
+ * none while `held` (nothing to show yet, or a dialog covers the model: each frame would only make the window
+ * redraw beneath it).
  */
 function startFrameLoop(draw: (dt: number) => void, eager: () => boolean, held: () => boolean) {
   const raf =
@@ -146,6 +147,9 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
   }
 
   let dragging = false;
+  // Until a skin or cape is on the model there is nothing to draw (the texture is still loading, or it
+  // could not be fetched at all): the loop waits as it does beneath a dialog.
+  let textured = false;
   const loop = startFrameLoop(
     (dt) => {
       viewer.animation?.update(viewer.playerObject, dt);
@@ -154,7 +158,7 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
     },
     () => dragging,
     // The main screen marks itself while a dialog covers the whole window.
-    () => canvas.closest('.animations-held') !== null,
+    () => !textured || canvas.closest('.animations-held') !== null,
   );
   const onStart = () => {
     dragging = true;
@@ -182,12 +186,14 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
       const image = await loadImage(url);
       if (mine !== skinLoad || disposed) return;
       viewer.loadSkin(image, { model: model === 'classic' ? 'default' : model });
+      textured = true;
     },
     async loadCape(url) {
       const mine = ++capeLoad;
       const image = await loadImage(url);
       if (mine !== capeLoad || disposed) return;
       viewer.loadCape(image);
+      textured = true;
     },
     removeCape() {
       capeLoad++;

@@ -117,6 +117,8 @@ describe('preview viewer', () => {
     const handle = await pending;
     handle.setAnimation('idle');
     const v = made[0];
+    imageFor('http://b/s.png').onload!();
+    await vi.advanceTimersByTimeAsync(0);
     vi.advanceTimersByTime(2000);
     const drawn = v.render.mock.calls.length;
     expect(drawn).toBeGreaterThanOrEqual(50);
@@ -151,7 +153,8 @@ describe('preview viewer', () => {
     await vi.advanceTimersByTimeAsync(20);
     const handle = await pending;
     const v = made[0];
-    vi.advanceTimersByTime(500);
+    imageFor('http://b/s.png').onload!();
+    await vi.advanceTimersByTimeAsync(500);
     expect(v.render.mock.calls.length).toBeGreaterThan(0);
 
     screen.className = 'contents animations-held';
@@ -166,5 +169,25 @@ describe('preview viewer', () => {
     for (const [, dt] of v.animation?.update.mock.calls ?? []) expect(dt).toBeLessThanOrEqual(0.1);
     handle.dispose();
     screen.remove();
+  });
+
+  it('draws nothing until a skin or a cape is on the model, and stays still when the skin never comes', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    const pending = createPreviewViewer(document.createElement('canvas'), 'http://b/s.png');
+    await vi.advanceTimersByTimeAsync(20);
+    const handle = await pending;
+    const v = made[0];
+    imageFor('http://b/s.png').onerror!();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(v.render).not.toHaveBeenCalled();
+
+    const cape = handle.loadCape('http://b/cape.png');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(v.render).not.toHaveBeenCalled();
+    imageFor('http://b/cape.png').onload!();
+    await cape;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(v.render.mock.calls.length).toBeGreaterThan(20);
+    handle.dispose();
   });
 });
