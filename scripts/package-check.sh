@@ -22,6 +22,8 @@ cleanup() {
   [[ -n ${app:-} ]] && kill "$app" 2>/dev/null
   [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
+  # The web view's helper processes outlive the launcher by a moment and may still write under $work.
+  for _ in $(seq 20); do rm -rf "$work" 2>/dev/null && break; sleep 0.25; done
   rm -rf "$work"
 }
 trap cleanup EXIT
