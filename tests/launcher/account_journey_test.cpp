@@ -38,15 +38,6 @@ protected:
         click("[data-test-target]");
     }
 
-    // Real key presses into a field: a click to focus it, then the text typed.
-    void type_into(const std::string& selector, const std::string& text) {
-        click(selector);
-        const std::string field = "document.querySelector(" + json(selector).dump() + ")";
-        ASSERT_TRUE(page_until("document.activeElement === " + field, 10s));
-        x_->run({"xdotool", "type", "--delay", "30", text});
-        ASSERT_TRUE(page_until(field + ".value === " + json(text).dump(), 10s)) << "typed into " << selector;
-    }
-
     // Plays, waits for the stand-in game to run and returns the console's text; the game then ends.
     std::string play_to_the_game() {
         const std::string body = "[data-testid=console-body]";

@@ -225,6 +225,35 @@ protected:
         x_->run({"xdotool", "mousemove", "1599", "999"});
     }
 
+    // A 2x2 marker of `colour` at the bottom `side` ("left" or "right") of the page: a grab of the display
+    // that shows it also shows everything the page held before it.
+    void draw_frame_marker(const std::string& id, const std::string& side, const std::string& colour) {
+        d().exec(
+            "let m = document.getElementById(arguments[0]);"
+            "if (!m) { m = document.createElement('div'); m.id = arguments[0];"
+            "  m.style.cssText = 'position:fixed;bottom:0;width:2px;height:2px;z-index:2147483647;pointer-events:none';"
+            "  m.style[arguments[1]] = '0'; document.body.appendChild(m); }"
+            "m.style.background = arguments[2]; return 1;",
+            json::array({id, side, colour}));
+    }
+
+    // One pixel of an image as "R,G,B" (0-255).
+    std::string pixel_at(const fs::path& image, int x, int y) {
+        const std::string at = std::to_string(x) + "," + std::to_string(y);
+        return x_->run({"convert", image.string(), "-format",
+                        "%[fx:int(255*p{" + at + "}.r)],%[fx:int(255*p{" + at + "}.g)],%[fx:int(255*p{" + at + "}.b)]",
+                        "info:"});
+    }
+
+    // Real key presses into a field: a click to focus it, then the text typed.
+    void type_into(const std::string& selector, const std::string& text) {
+        click(selector);
+        const std::string field = "document.querySelector(" + json(selector).dump() + ")";
+        ASSERT_TRUE(page_until("document.activeElement === " + field, 10s));
+        x_->run({"xdotool", "type", "--delay", "30", text});
+        ASSERT_TRUE(page_until(field + ".value === " + json(text).dump(), 10s)) << "typed into " << selector;
+    }
+
     // The window as drawn on the display, saved as NAME.png. The X window can lag seconds behind the page
     // while the launch keeps the machine busy, so the page first draws a 2x2 marker of a fresh colour in
     // its bottom-right corner: page updates reach the screen in order, so a frame showing the marker also
@@ -232,15 +261,8 @@ protected:
     fs::path screenshot(const std::string& name) {
         const fs::path full = x_->root() / "screen.png", out = kShots / (name + ".png");
         const int tone = 40 + 8 * (shots_++ % 25);
-        d().exec(
-            "let m = document.getElementById('test-frame-marker');"
-            "if (!m) { m = document.createElement('div'); m.id = 'test-frame-marker';"
-            "  m.style.cssText = "
-            "'position:fixed;right:0;bottom:0;width:2px;height:2px;z-index:2147483647;pointer-events:none';"
-            "  document.body.appendChild(m); }"
-            "m.style.background = `rgb(255,${arguments[0]},255)`; return 1;",
-            json::array({tone}));
         const std::string want = "255," + std::to_string(tone) + ",255";
+        draw_frame_marker("test-frame-marker", "right", "rgb(" + want + ")");
         std::string pixel;
         bool drawn = wait_until(
             [&] {
@@ -252,12 +274,7 @@ protected:
                          std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
                              std::to_string(g.y),
                          "+repage", out.string()});
-                pixel = x_->run({"convert", out.string(), "-format",
-                                 "%[fx:int(255*p{" + std::to_string(g.width - 1) + "," + std::to_string(g.height - 1) +
-                                     "}.r)],%[fx:int(255*p{" + std::to_string(g.width - 1) + "," +
-                                     std::to_string(g.height - 1) + "}.g)],%[fx:int(255*p{" +
-                                     std::to_string(g.width - 1) + "," + std::to_string(g.height - 1) + "}.b)]",
-                                 "info:"});
+                pixel = pixel_at(out, g.width - 1, g.height - 1);
                 if (pixel != want) return false;
                 // Scrolled content is painted in tiles that can follow a frame later: wait for two alike frames.
                 const fs::path previous = x_->root() / "previous.png";

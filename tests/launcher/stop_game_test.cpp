@@ -7,16 +7,7 @@
 namespace tarnhold::guitest {
 namespace {
 
-class StopGame : public RealLauncher {
-protected:
-    void type_into(const std::string& selector, const std::string& text) {
-        click(selector);
-        const std::string field = "document.querySelector(" + json(selector).dump() + ")";
-        ASSERT_TRUE(page_until("document.activeElement === " + field, 10s));
-        x_->run({"xdotool", "type", "--delay", "30", text});
-        ASSERT_TRUE(page_until(field + ".value === " + json(text).dump(), 10s)) << "typed into " << selector;
-    }
-};
+class StopGame : public RealLauncher {};
 
 TEST_F(StopGame, APlayerStopsARunningGameFromTheConsole) {
     // The stand-in game would stay up until this file exists; nobody creates it.

@@ -18,30 +18,19 @@ protected:
     fs::path grab_canvas(const std::string& name) {
         const fs::path full = x_->root() / "grab.png", out = kShots / (name + ".png");
         const int tone = 30 + 7 * (grabs_++ % 30);
-        d().exec(
-            "let m = document.getElementById('grab-marker');"
-            "if (!m) { m = document.createElement('div'); m.id = 'grab-marker';"
-            "  m.style.cssText = "
-            "'position:fixed;left:0;bottom:0;width:2px;height:2px;z-index:2147483647;pointer-events:none';"
-            "  document.body.appendChild(m); }"
-            "m.style.background = `rgb(${arguments[0]},255,255)`; return 1;",
-            json::array({tone}));
+        const std::string want = std::to_string(tone) + ",255,255";
+        draw_frame_marker("grab-marker", "left", "rgb(" + want + ")");
         json b = d().exec(
             "const b = document.querySelector(arguments[0]).getBoundingClientRect();"
             "return [Math.round(b.x), Math.round(b.y), Math.round(b.width), Math.round(b.height)];",
             json::array({kCanvas}));
-        const std::string want = std::to_string(tone) + ",255,255";
         std::string pixel;
         bool drawn = wait_until(
             [&] {
                 Geometry g = window_geometry();
                 fs::remove(full);
                 x_->run({"import", "-window", "root", full.string()});
-                const std::string at = std::to_string(g.x) + "," + std::to_string(g.y + g.height - 1);
-                pixel = x_->run(
-                    {"convert", full.string(), "-format",
-                     "%[fx:int(255*p{" + at + "}.r)],%[fx:int(255*p{" + at + "}.g)],%[fx:int(255*p{" + at + "}.b)]",
-                     "info:"});
+                pixel = pixel_at(full, g.x, g.y + g.height - 1);
                 if (pixel != want) return false;
                 x_->run({"convert", full.string(), "-crop",
                          std::to_string(b[2].get<int>()) + "x" + std::to_string(b[3].get<int>()) + "+" +
