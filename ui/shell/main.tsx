@@ -19,9 +19,10 @@ import '@fontsource/jetbrains-mono/cyrillic-700.css';
 import { createRoot } from 'react-dom/client';
 import { ErrorBoundary } from './ErrorBoundary';
 import { LauncherApp } from './LauncherApp';
-import { alignPulses } from './pulsePhase';
+import { alignPulses, startPulseClock } from './pulsePhase';
 
 alignPulses();
+startPulseClock();
 
 createRoot(document.getElementById('root')!).render(
   <ErrorBoundary>

@@ -24,3 +24,32 @@ export function alignPulses(doc: Document = document): () => void {
   doc.addEventListener('animationstart', onStart, true);
   return () => doc.removeEventListener('animationstart', onStart, true);
 }
+
+/**
+ * Under software painting each pulse sample is a frame the machine pays for, and a CSS animation keeps the
+ * engine ticking every display frame even between samples. There the dots are driven from one timer instead:
+ * the "pulse" curve (cubic-bezier(0.4, 0, 0.6, 1), 1 → 0.5 → 1 over 2 s) sampled eight times a second, every
+ * dot in the same phase. Held dots (beneath a dialog, or the window hidden) keep their value.
+ */
+export const PULSE_SAMPLES = [
+  1, 0.983, 0.932, 0.851, 0.75, 0.649, 0.568, 0.517, 0.5, 0.517, 0.568, 0.649, 0.75, 0.851, 0.932, 0.983,
+] as const;
+export const PULSE_SAMPLE_MS = 2000 / PULSE_SAMPLES.length;
+
+/** Starts the timer where the page is painted in software; returns the stop. */
+export function startPulseClock(doc: Document = document, now: () => number = () => performance.now()): () => void {
+  if (doc.documentElement.dataset.painting !== 'software') return () => {};
+  const tick = () => {
+    if (doc.hidden) return;
+    const value = String(PULSE_SAMPLES[Math.floor(now() / PULSE_SAMPLE_MS) % PULSE_SAMPLES.length]);
+    for (const dot of doc.querySelectorAll<HTMLElement>('.animate-pulse'))
+      if (dot.style.opacity !== value && !isHeld(dot)) dot.style.opacity = value;
+  };
+  tick();
+  const timer = window.setInterval(tick, PULSE_SAMPLE_MS);
+  return () => window.clearInterval(timer);
+}
+
+function isHeld(dot: Element): boolean {
+  return dot.closest('.animations-held, .page-hidden') !== null;
+}

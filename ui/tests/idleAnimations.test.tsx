@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createBridge } from '../shell/bridge';
 import { HIDDEN_CLASS, usePauseWhileHidden } from '../shell/hooks/usePauseWhileHidden';
 import { LauncherApp } from '../shell/LauncherApp';
-import { alignPulses } from '../shell/pulsePhase';
+import { alignPulses, PULSE_SAMPLE_MS, startPulseClock } from '../shell/pulsePhase';
 
 vi.mock('../shell/parts', async (importOriginal) =>
   (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>(), {
@@ -61,19 +61,19 @@ describe('live dots pulse in one phase', () => {
 
   it('a starting pulse puts every running pulse on one clock; spinners and held pulses keep theirs', () => {
     const smooth = { animationName: 'pulse', playState: 'running', startTime: 1234 };
-    const sampled = { animationName: 'pulse-sampled', playState: 'running', startTime: 40 };
-    const held = { animationName: 'pulse-sampled', playState: 'paused', startTime: 50 };
+    const sampled = { animationName: 'pulse', playState: 'running', startTime: 40 };
+    const held = { animationName: 'pulse', playState: 'paused', startTime: 50 };
     const spin = { animationName: 'spin', playState: 'running', startTime: 777 };
     const restore = fakeAnimations([smooth, sampled, held, spin]);
     const stop = alignPulses(document);
     try {
       start('spin');
       expect([smooth.startTime, sampled.startTime]).toEqual([1234, 40]);
-      start('pulse-sampled');
+      start('pulse');
       expect([smooth.startTime, sampled.startTime, held.startTime, spin.startTime]).toEqual([0, 0, 50, 777]);
       stop();
       sampled.startTime = 99;
-      start('pulse-sampled');
+      start('pulse');
       expect(sampled.startTime).toBe(99);
     } finally {
       stop();
@@ -95,5 +95,58 @@ describe('live dots pulse in one phase', () => {
     } finally {
       restore();
     }
+  });
+});
+
+describe('under software painting one timer drives the dots', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    delete document.documentElement.dataset.painting;
+    document.body.innerHTML = '';
+  });
+
+  it('every live dot takes the same sample of the curve; held dots keep theirs; composited painting is left alone', () => {
+    vi.useFakeTimers();
+    document.body.innerHTML = `
+      <span id="a" class="animate-pulse"></span>
+      <div id="screen" class="animations-held"><span id="held" class="animate-pulse"></span></div>`;
+    const dot = (id: string) => document.getElementById(id)!.style.opacity;
+    let t = 0;
+    const stopComposited = startPulseClock(document, () => t);
+    vi.advanceTimersByTime(1000);
+    expect(dot('a')).toBe('');
+    stopComposited();
+
+    document.documentElement.dataset.painting = 'software';
+    const stop = startPulseClock(document, () => t);
+    try {
+      // [time, opacity of the live dots]: full at the start of the 2 s period, half at its middle.
+      const table: [number, string][] = [
+        [0, '1'],
+        [4 * PULSE_SAMPLE_MS, '0.75'],
+        [8 * PULSE_SAMPLE_MS + 10, '0.5'],
+        [12 * PULSE_SAMPLE_MS, '0.75'],
+        [2000, '1'],
+      ];
+      for (const [at, opacity] of table) {
+        t = at;
+        vi.advanceTimersByTime(PULSE_SAMPLE_MS);
+        expect([at, dot('a')]).toEqual([at, opacity]);
+        expect(dot('held')).toBe('');
+      }
+      // A dot that appears, and one released by the dialog, join at the next sample.
+      const late = document.createElement('span');
+      late.className = 'animate-pulse';
+      document.body.append(late);
+      document.getElementById('screen')!.classList.remove('animations-held');
+      t = 8 * PULSE_SAMPLE_MS;
+      vi.advanceTimersByTime(PULSE_SAMPLE_MS);
+      expect([dot('a'), dot('held'), late.style.opacity]).toEqual(['0.5', '0.5', '0.5']);
+    } finally {
+      stop();
+    }
+    t = 0;
+    vi.advanceTimersByTime(1000);
+    expect(dot('a')).toBe('0.5');
   });
 });
