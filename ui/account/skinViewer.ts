@@ -136,6 +136,12 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
     renderPaused: true,
   });
   try {
+    if (document.documentElement.dataset.painting === 'software') {
+      // Without a GPU the anti-aliasing pass costs as much as the model itself. Drawn straight to the canvas,
+      // left in the same (linear) colours the pass would have written.
+      viewer.fxaaPass.enabled = false;
+      viewer.renderer.outputColorSpace = 'srgb-linear';
+    }
     viewer.fov = 70;
     viewer.zoom = 0.82;
     viewer.controls.enableRotate = true;

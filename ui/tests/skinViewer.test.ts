@@ -10,6 +10,8 @@ class FakeSkinViewer {
   animation: { speed: number; update: ReturnType<typeof vi.fn>; kind: string } | null = null;
   playerObject = {};
   controls = { enableRotate: false, enableZoom: false, enablePan: true, update: vi.fn(), addEventListener: vi.fn(), removeEventListener: vi.fn() };
+  fxaaPass = { enabled: true };
+  renderer = { outputColorSpace: 'srgb' };
   render = vi.fn();
   loadSkin = vi.fn();
   loadCape = vi.fn();
@@ -73,6 +75,20 @@ describe('preview viewer', () => {
     expect(imageFor('http://b/first.png').crossOrigin).toBe('anonymous');
     handle.dispose();
     expect(v.dispose).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['software', false, 'srgb-linear'],
+    ['composited', true, 'srgb'],
+  ])('painted in %s: anti-aliasing pass %s, output colours %s', async (painting, fxaa, colours) => {
+    document.documentElement.dataset.painting = painting;
+    try {
+      const handle = await createPreviewViewer(document.createElement('canvas'), 'http://b/skin.png');
+      expect([made[0].fxaaPass.enabled, made[0].renderer.outputColorSpace]).toEqual([fxaa, colours]);
+      handle.dispose();
+    } finally {
+      delete document.documentElement.dataset.painting;
+    }
   });
 
   it.each([
