@@ -1,6 +1,7 @@
 // The wardrobe's 3D model: skinview3d behind a small surface, loaded only when the panel first shows so the
 // main screen's first paint does not wait for three.js.
 import type { SkinViewer } from 'skinview3d';
+import { paintedInSoftware } from '../shell/page';
 import type { SkinModel } from './skinTextures';
 
 export type AnimationKind = 'idle' | 'walk' | 'run';
@@ -136,7 +137,7 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
     renderPaused: true,
   });
   try {
-    if (document.documentElement.dataset.painting === 'software') {
+    if (paintedInSoftware()) {
       // Without a GPU the anti-aliasing pass costs as much as the model itself. Drawn straight to the canvas,
       // left in the same (linear) colours the pass would have written.
       viewer.fxaaPass.enabled = false;

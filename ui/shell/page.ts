@@ -2,3 +2,8 @@
 export function reloadPage(): void {
   window.location.reload();
 }
+
+/** The host marks the page when WebKit paints it in software (no GPU): every frame is then paid for in CPU. */
+export function paintedInSoftware(doc: Document = document): boolean {
+  return doc.documentElement.dataset.painting === 'software';
+}

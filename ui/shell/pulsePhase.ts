@@ -1,3 +1,5 @@
+import { paintedInSoftware } from './page';
+
 // Live dots appear at different moments; left alone each would pulse in its own phase, and under software
 // painting every dot's change of opacity is a frame of its own. Started on one clock, all of them change
 // in the same frames.
@@ -38,18 +40,14 @@ export const PULSE_SAMPLE_MS = 2000 / PULSE_SAMPLES.length;
 
 /** Starts the timer where the page is painted in software; returns the stop. */
 export function startPulseClock(doc: Document = document, now: () => number = () => performance.now()): () => void {
-  if (doc.documentElement.dataset.painting !== 'software') return () => {};
+  if (!paintedInSoftware(doc)) return () => {};
   const tick = () => {
     if (doc.hidden) return;
     const value = String(PULSE_SAMPLES[Math.floor(now() / PULSE_SAMPLE_MS) % PULSE_SAMPLES.length]);
     for (const dot of doc.querySelectorAll<HTMLElement>('.animate-pulse'))
-      if (dot.style.opacity !== value && !isHeld(dot)) dot.style.opacity = value;
+      if (dot.style.opacity !== value && dot.closest('.animations-held') === null) dot.style.opacity = value;
   };
   tick();
   const timer = window.setInterval(tick, PULSE_SAMPLE_MS);
   return () => window.clearInterval(timer);
-}
-
-function isHeld(dot: Element): boolean {
-  return dot.closest('.animations-held, .page-hidden') !== null;
 }
