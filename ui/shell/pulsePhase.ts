@@ -38,14 +38,45 @@ export const PULSE_SAMPLES = [
 ] as const;
 export const PULSE_SAMPLE_MS = 2000 / PULSE_SAMPLES.length;
 
+// A change of opacity gives the dot a layer of its own, and software painting pays about three times as much
+// for that frame as for the same dot repainted with a translucent fill. A plain dot (a fill and nothing in
+// it) looks the same either way, so it takes the sample as its fill's alpha; anything else keeps opacity.
+type Fill = { className: string; rgba: [number, number, number, number] | null };
+const fills = new WeakMap<HTMLElement, Fill>();
+const written = new WeakMap<HTMLElement, string>();
+const RGB = /^rgba?\(\s*(\d+),\s*(\d+),\s*(\d+)(?:,\s*([\d.]+))?\s*\)$/;
+
+function fillOf(dot: HTMLElement): Fill['rgba'] {
+  const known = fills.get(dot);
+  if (known && known.className === dot.className) return known.rgba;
+  // The colour comes from the dot's classes; a new class list may mean a new colour.
+  dot.style.backgroundColor = '';
+  dot.style.opacity = '';
+  written.delete(dot);
+  const m = dot.childElementCount === 0 ? RGB.exec(getComputedStyle(dot).backgroundColor) : null;
+  const alpha = m ? (m[4] === undefined ? 1 : Number(m[4])) : 0;
+  const rgba: Fill['rgba'] = m && alpha > 0 ? [Number(m[1]), Number(m[2]), Number(m[3]), alpha] : null;
+  fills.set(dot, { className: dot.className, rgba });
+  return rgba;
+}
+
+function show(dot: HTMLElement, sample: number): void {
+  const rgba = fillOf(dot);
+  const value = rgba ? `rgba(${rgba[0]}, ${rgba[1]}, ${rgba[2]}, ${+(rgba[3] * sample).toFixed(3)})` : String(sample);
+  if (written.get(dot) === value) return;
+  written.set(dot, value);
+  if (rgba) dot.style.backgroundColor = value;
+  else dot.style.opacity = value;
+}
+
 /** Starts the timer where the page is painted in software; returns the stop. */
 export function startPulseClock(doc: Document = document, now: () => number = () => performance.now()): () => void {
   if (!paintedInSoftware(doc)) return () => {};
   const tick = () => {
     if (doc.hidden) return;
-    const value = String(PULSE_SAMPLES[Math.floor(now() / PULSE_SAMPLE_MS) % PULSE_SAMPLES.length]);
+    const sample = PULSE_SAMPLES[Math.floor(now() / PULSE_SAMPLE_MS) % PULSE_SAMPLES.length];
     for (const dot of doc.querySelectorAll<HTMLElement>('.animate-pulse'))
-      if (dot.style.opacity !== value && dot.closest('.animations-held') === null) dot.style.opacity = value;
+      if (dot.closest('.animations-held') === null) show(dot, sample);
   };
   tick();
   const timer = window.setInterval(tick, PULSE_SAMPLE_MS);

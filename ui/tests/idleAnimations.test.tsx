@@ -149,4 +149,32 @@ describe('under software painting one timer drives the dots', () => {
     vi.advanceTimersByTime(1000);
     expect(dot('a')).toBe('0.5');
   });
+
+  it('a plain filled dot takes the sample as its fill: its own colour, re-read when its classes change', () => {
+    vi.useFakeTimers();
+    document.head.insertAdjacentHTML(
+      'beforeend',
+      `<style id="fills">.green { background-color: rgb(52, 211, 153) } .amber { background-color: rgba(251, 191, 36, 0.8) }</style>`,
+    );
+    document.documentElement.dataset.painting = 'software';
+    document.body.innerHTML = `
+      <span id="plain" class="animate-pulse green"></span>
+      <span id="nested" class="animate-pulse green"><i></i></span>`;
+    const plain = document.getElementById('plain')!;
+    const nested = document.getElementById('nested')!;
+    let t = 8 * PULSE_SAMPLE_MS;
+    const stop = startPulseClock(document, () => t);
+    try {
+      expect([plain.style.backgroundColor, plain.style.opacity]).toEqual(['rgba(52, 211, 153, 0.5)', '']);
+      // Something inside the dot would not fade with its fill: that one keeps opacity.
+      expect([nested.style.backgroundColor, nested.style.opacity]).toEqual(['', '0.5']);
+      plain.className = 'animate-pulse amber';
+      t = 4 * PULSE_SAMPLE_MS;
+      vi.advanceTimersByTime(PULSE_SAMPLE_MS);
+      expect([plain.style.backgroundColor, plain.style.opacity]).toEqual(['rgba(251, 191, 36, 0.6)', '']);
+    } finally {
+      stop();
+      document.getElementById('fills')!.remove();
+    }
+  });
 });
