@@ -350,7 +350,7 @@ export function NewsFeed({ user, token, backendUrl }: NewsFeedProps) {
                   title={`Перейти к слайду ${i + 1}`}
                   aria-current={i === index}
                   onClick={() => setIndex(i)}
-                  className={`h-1.5 rounded-full transition-all ${
+                  className={`slide-pill h-1.5 rounded-full transition-all ${
                     i === index ? 'w-6 bg-gold-400' : 'w-1.5 bg-white/30 hover:bg-white/60'
                   }`}
                 />
