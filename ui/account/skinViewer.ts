@@ -23,6 +23,9 @@ export const ANIMATION_SPEED: Record<AnimationKind, number> = { idle: 0.8, walk:
 // skinview3d redraws on every animation frame; a gently breathing figure needs far fewer, and software
 // rendering pays for each one. Dragging gets every frame so rotation stays smooth.
 export const IDLE_FRAME_MS = 1000 / 30;
+// Painted in software every frame costs a slice of a core (about 1.4 % each a second here), so the idle
+// figure breathes at half that rate; the animation's steps follow the clock, so it moves no slower.
+export const SOFTWARE_IDLE_FRAME_MS = 1000 / 15;
 /** How often a held model looks whether the dialog over it has gone. */
 export const HELD_CHECK_MS = 250;
 
@@ -37,11 +40,11 @@ function loadImage(url: string): Promise<HTMLImageElement> {
 }
 
 /**
- * Draws at most one frame per IDLE_FRAME_MS (every frame while `eager`), never while the page is hidden, and
+ * Draws at most one frame per `frameMs` (every frame while `eager`), never while the page is hidden, and
  * none while `held` (nothing to show yet, or a dialog covers the model: each frame would only make the window
  * redraw beneath it).
  */
-function startFrameLoop(draw: (dt: number) => void, eager: () => boolean, held: () => boolean) {
+function startFrameLoop(frameMs: number, draw: (dt: number) => void, eager: () => boolean, held: () => boolean) {
   const raf =
     typeof window.requestAnimationFrame === 'function'
       ? window.requestAnimationFrame.bind(window)
@@ -63,7 +66,7 @@ function startFrameLoop(draw: (dt: number) => void, eager: () => boolean, held: 
       }, HELD_CHECK_MS);
       return;
     }
-    if (!eager() && now - last < IDLE_FRAME_MS - 4) {
+    if (!eager() && now - last < frameMs - 4) {
       frame = raf(tick);
       return;
     }
@@ -76,7 +79,7 @@ function startFrameLoop(draw: (dt: number) => void, eager: () => boolean, held: 
   const schedule = () => {
     if (!running || timer !== undefined || frame !== undefined) return;
     // Sleep through most of the gap, then let the display's frames pick the moment.
-    const wait = eager() ? 0 : last + IDLE_FRAME_MS - 20 - performance.now();
+    const wait = eager() ? 0 : last + frameMs - 20 - performance.now();
     if (wait <= 1) {
       frame = raf(tick);
       return;
@@ -158,6 +161,7 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
   // could not be fetched at all): the loop waits as it does beneath a dialog.
   let textured = false;
   const loop = startFrameLoop(
+    paintedInSoftware() ? SOFTWARE_IDLE_FRAME_MS : IDLE_FRAME_MS,
     (dt) => {
       viewer.animation?.update(viewer.playerObject, dt);
       viewer.controls.update();

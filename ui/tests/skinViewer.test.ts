@@ -126,19 +126,24 @@ describe('preview viewer', () => {
     handle.dispose();
   });
 
-  it('draws at most 30 frames a second, and none while the page is hidden or after disposal', async () => {
+  it.each([
+    ['composited', 50, 62],
+    ['software', 25, 31],
+  ])('painted %s: draws %i to %i frames in 2 s, and none while the page is hidden or after disposal', async (painting, least, most) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    document.documentElement.dataset.painting = painting;
     const pending = createPreviewViewer(document.createElement('canvas'), 'http://b/s.png');
     await vi.advanceTimersByTimeAsync(20); // it waits for the page's first frame
     const handle = await pending;
+    delete document.documentElement.dataset.painting;
     handle.setAnimation('idle');
     const v = made[0];
     imageFor('http://b/s.png').onload!();
     await vi.advanceTimersByTimeAsync(0);
     vi.advanceTimersByTime(2000);
     const drawn = v.render.mock.calls.length;
-    expect(drawn).toBeGreaterThanOrEqual(50);
-    expect(drawn).toBeLessThanOrEqual(62);
+    expect(drawn).toBeGreaterThanOrEqual(least);
+    expect(drawn).toBeLessThanOrEqual(most);
     expect(v.animation!.update).toHaveBeenCalledTimes(drawn);
 
     hidden = true;
