@@ -41,30 +41,32 @@ export const PULSE_SAMPLE_MS = 2000 / PULSE_SAMPLES.length;
 // A change of opacity gives the dot a layer of its own, and software painting pays about three times as much
 // for that frame as for the same dot repainted with a translucent fill. A plain dot (a fill and nothing in
 // it) looks the same either way, so it takes the sample as its fill's alpha; anything else keeps opacity.
-type Fill = { className: string; rgba: [number, number, number, number] | null };
-const fills = new WeakMap<HTMLElement, Fill>();
-const written = new WeakMap<HTMLElement, string>();
+// Each dot's colour is read again when its class list (and so maybe its colour) changes.
+type Dot = { className: string; rgba: [number, number, number, number] | null; shown?: string };
+const dots = new WeakMap<HTMLElement, Dot>();
 const RGB = /^rgba?\(\s*(\d+),\s*(\d+),\s*(\d+)(?:,\s*([\d.]+))?\s*\)$/;
 
-function fillOf(dot: HTMLElement): Fill['rgba'] {
-  const known = fills.get(dot);
-  if (known && known.className === dot.className) return known.rgba;
-  // The colour comes from the dot's classes; a new class list may mean a new colour.
+function read(dot: HTMLElement): Dot {
+  const known = dots.get(dot);
+  if (known && known.className === dot.className) return known;
   dot.style.backgroundColor = '';
   dot.style.opacity = '';
-  written.delete(dot);
   const m = dot.childElementCount === 0 ? RGB.exec(getComputedStyle(dot).backgroundColor) : null;
   const alpha = m ? (m[4] === undefined ? 1 : Number(m[4])) : 0;
-  const rgba: Fill['rgba'] = m && alpha > 0 ? [Number(m[1]), Number(m[2]), Number(m[3]), alpha] : null;
-  fills.set(dot, { className: dot.className, rgba });
-  return rgba;
+  const fresh: Dot = {
+    className: dot.className,
+    rgba: m && alpha > 0 ? [Number(m[1]), Number(m[2]), Number(m[3]), alpha] : null,
+  };
+  dots.set(dot, fresh);
+  return fresh;
 }
 
 function show(dot: HTMLElement, sample: number): void {
-  const rgba = fillOf(dot);
+  const state = read(dot);
+  const { rgba } = state;
   const value = rgba ? `rgba(${rgba[0]}, ${rgba[1]}, ${rgba[2]}, ${+(rgba[3] * sample).toFixed(3)})` : String(sample);
-  if (written.get(dot) === value) return;
-  written.set(dot, value);
+  if (state.shown === value) return;
+  state.shown = value;
   if (rgba) dot.style.backgroundColor = value;
   else dot.style.opacity = value;
 }
