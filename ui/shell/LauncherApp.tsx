@@ -100,6 +100,7 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
     <div className="flex h-full w-full flex-col overflow-hidden bg-graphite-950">
       <MainScreen
         covered={dialog !== null}
+        underConsole={dialog === 'console'}
         bridge={bridge}
         token={token}
         user={user}

@@ -14,6 +14,8 @@ import { WhitelistCard } from './WhitelistCard';
 export interface MainScreenProps {
   /** A dialog covers the whole window: the screen's animations hold still beneath it. */
   covered?: boolean;
+  /** That dialog is the console, whose body is redrawn with every frame of output. */
+  underConsole?: boolean;
   bridge: Bridge;
   token: string | null;
   user: UserRecord | null;
@@ -45,7 +47,7 @@ export function MainScreen(props: MainScreenProps) {
   // Under a dialog's dark, blurred overlay a pulsing dot is invisible, yet every one of its frames would
   // make the overlay blur the whole window again.
   return (
-    <div className={props.covered ? 'contents animations-held' : 'contents'}>
+    <div className={props.covered ? `contents animations-held${props.underConsole ? ' under-console' : ''}` : 'contents'}>
       <TitleBar serverName={shown(props.serverInfo.serverName)} bridge={props.bridge} />
       <main className="main-backdrop flex min-h-0 flex-1 gap-3 p-3">
         <div className="flex min-h-0 w-80 shrink-0 flex-col gap-3">

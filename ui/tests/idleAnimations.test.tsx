@@ -41,9 +41,14 @@ describe('animations that nobody sees are held', () => {
     fireEvent.click(screen.getByTitle('Консоль игры и лог запуска'));
     expect(held()).toContainElement(screen.getByTitle('Скопировать IP сервера'));
     expect(held()).not.toContainElement(screen.getByTestId('console-body'));
+    // Only the console's flood of frames is worth not drawing the screen beneath (without a GPU).
+    expect(held()).toHaveClass('under-console');
     // The console's own close button; the title bar's comes first.
     fireEvent.click(screen.getAllByTitle('Закрыть').at(-1)!);
     expect(held()).toBeNull();
+    fireEvent.click(screen.getByTitle('Настройки памяти и Java'));
+    expect(held()).not.toBeNull();
+    expect(held()).not.toHaveClass('under-console');
   });
 });
 
