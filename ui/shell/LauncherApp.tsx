@@ -12,10 +12,8 @@ import { useSettings } from './hooks/useSettings';
 import { MainScreen } from './MainScreen';
 import { AdminPanel, AuthModal, SettingsModal } from './parts';
 import { profileRamMb } from './profiles';
-import type { UiSettings } from './types';
+import type { Dialog, UiSettings } from './types';
 import { isAdminView } from './user';
-
-type Dialog = 'auth' | 'settings' | 'console' | 'admin';
 
 /** The root: session, settings, server and host state behind hooks; the main screen and its dialogs. */
 export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
@@ -99,8 +97,7 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
   return (
     <div className="flex h-full w-full flex-col overflow-hidden bg-graphite-950">
       <MainScreen
-        covered={dialog !== null}
-        underConsole={dialog === 'console'}
+        covered={dialog}
         bridge={bridge}
         token={token}
         user={user}

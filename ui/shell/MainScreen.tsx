@@ -7,15 +7,13 @@ import { NewsFeed, SkinPanel } from './parts';
 import { realignPulses } from './pulsePhase';
 import { shown } from './text';
 import { TitleBar } from './TitleBar';
-import type { GameStatus, ProgressPayload, ServerInfo, UiSettings, UserRecord } from './types';
+import type { Dialog, GameStatus, ProgressPayload, ServerInfo, UiSettings, UserRecord } from './types';
 import { isAdminView } from './user';
 import { WhitelistCard } from './WhitelistCard';
 
 export interface MainScreenProps {
-  /** A dialog covers the whole window: the screen's animations hold still beneath it. */
-  covered?: boolean;
-  /** That dialog is the console, whose body is redrawn with every frame of output. */
-  underConsole?: boolean;
+  /** The dialog that covers the whole window, if any: the screen's animations hold still beneath it. */
+  covered?: Dialog | null;
   bridge: Bridge;
   token: string | null;
   user: UserRecord | null;
@@ -45,9 +43,11 @@ export function MainScreen(props: MainScreenProps) {
     if (!props.covered) realignPulses();
   }, [props.covered]);
   // Under a dialog's dark, blurred overlay a pulsing dot is invisible, yet every one of its frames would
-  // make the overlay blur the whole window again.
+  // make the overlay blur the whole window again. The console's body is also redrawn with every frame of
+  // output (see style.css).
+  const held = props.covered === 'console' ? 'animations-held under-console' : props.covered ? 'animations-held' : '';
   return (
-    <div className={props.covered ? `contents animations-held${props.underConsole ? ' under-console' : ''}` : 'contents'}>
+    <div className={`contents ${held}`.trim()}>
       <TitleBar serverName={shown(props.serverInfo.serverName)} bridge={props.bridge} />
       <main className="main-backdrop flex min-h-0 flex-1 gap-3 p-3">
         <div className="flex min-h-0 w-80 shrink-0 flex-col gap-3">

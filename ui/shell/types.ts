@@ -48,6 +48,9 @@ export interface ProgressPayload {
   currentFile?: string;
 }
 
+/** The dialogs of the main screen; at most one is open. */
+export type Dialog = 'auth' | 'settings' | 'console' | 'admin';
+
 export type GameStatus = 'IDLE' | 'DOWNLOADING' | 'RUNNING' | 'STARTING' | (string & {});
 
 /** One console line; `seq` grows with every line received and keys its row. */
