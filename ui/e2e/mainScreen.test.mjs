@@ -74,6 +74,14 @@ describe('plain browser', () => {
     ]) {
       await withBrowser(size, async ({ context, page }) => {
         await routeDefaultBackend(context, devserver.url);
+        await page.addInitScript(() => {
+          new MutationObserver((_, observer) => {
+            if (!document.getElementById('root')?.firstChild) return;
+            observer.disconnect();
+            const faces = [...document.fonts];
+            window.__facesAtFirstRender = { count: faces.length, pending: faces.filter((f) => f.status !== 'loaded').length };
+          }).observe(document, { childList: true, subtree: true });
+        });
         await page.goto(`${devserver.url}/`);
         assert.equal(await page.title(), 'Tarnhold Launcher');
         assert.equal(await page.getAttribute('html', 'lang'), 'ru');
@@ -92,6 +100,10 @@ describe('plain browser', () => {
           return wanted.map((f) => document.fonts.check(f));
         });
         assert.deepEqual(fonts, [true, true, true]);
+        // ... and are in before the first render, which then needs no stand-in fonts.
+        const atFirstRender = await page.evaluate(() => window.__facesAtFirstRender);
+        assert.ok(atFirstRender.count >= 20, `faces known at the first render: ${atFirstRender.count}`);
+        assert.equal(atFirstRender.pending, 0);
 
         // A guest's Play opens the sign-in dialog and starts nothing.
         await page.locator(PLAY).click();

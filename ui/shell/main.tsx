@@ -24,8 +24,11 @@ import { alignPulses, startPulseClock } from './pulsePhase';
 alignPulses();
 startPulseClock();
 
-createRoot(document.getElementById('root')!).render(
-  <ErrorBoundary>
-    <LauncherApp />
-  </ErrorBoundary>,
+// The first render waits for the fonts index.html started (bounded, so a stuck font never holds the window blank).
+Promise.race([document.fonts.ready, new Promise((r) => setTimeout(r, 500))]).then(() =>
+  createRoot(document.getElementById('root')!).render(
+    <ErrorBoundary>
+      <LauncherApp />
+    </ErrorBoundary>,
+  ),
 );
