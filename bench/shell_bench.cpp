@@ -1,6 +1,6 @@
 // tarnhold-bench: what a player meets in the desktop shell, each figure beside its floor in the same run.
-//  - exec -> first contentful paint: the launcher's front end against a bare WebKitGTK page
-//    (tarnhold-bench-floor)
+//  - exec -> first contentful paint, and -> the frame that draws the whole main screen: the launcher's front
+//    end against a bare WebKitGTK page (tarnhold-bench-floor)
 //  - idle: PSS of the UI, network and web processes, and the web process's CPU over 10 s, main screen
 //    sitting idle, against the same for the bare page
 //  - flood: game:log lines from a command's worker thread into the real React console (open) against
@@ -286,23 +286,51 @@ int child_flood(int count, int bytes) {
     return shell::run(table, host_context(), o);
 }
 
-// The real front end; reports its first paint; then closes (startup) or stays until killed (idle).
+// The real front end; reports its first paint and its whole main screen; then closes (startup) or stays until
+// killed (idle).
 int child_app(double spawned_at, bool stay) {
     using namespace tarnhold;
     const double main_at = epoch_ms();
     CommandTable table = make_command_table();
-    table.add("bench_startup", [&, stay](const json& args, CallContext& call) -> CommandResult {
-        const double origin = args.value("timeOrigin", 0.0);
+    // Reported once both are in: the first contentful paint, and the frame that draws the whole main screen.
+    json paint, screen;
+    auto report = [&, stay](CallContext& call) {
+        if (paint.is_null() || screen.is_null()) return;
+        const double origin = paint.value("timeOrigin", 0.0);
         print_result(json{{"exec_to_main_ms", main_at - spawned_at},
                           {"exec_to_navigation_ms", origin - spawned_at},
-                          {"exec_to_first_paint_ms", args.value("paint", 0.0) + origin - spawned_at},
-                          {"paint_kind", args.value("kind", "")}});
+                          {"exec_to_first_paint_ms", paint.value("paint", 0.0) + origin - spawned_at},
+                          {"exec_to_screen_ms", screen.value("screen", 0.0) + origin - spawned_at},
+                          {"paint_kind", paint.value("kind", "")}});
         if (!stay && call.window) (void)call.window->close();
+    };
+    table.add("bench_startup", [&](const json& args, CallContext& call) -> CommandResult {
+        paint = args;
+        report(call);
+        return json(nullptr);
+    });
+    table.add("bench_screen", [&](const json& args, CallContext& call) -> CommandResult {
+        screen = args;
+        report(call);
         return json(nullptr);
     });
     shell::Options o;  // the embedded front end, as the app serves it
     o.extra_page_script =
-        tarnhold::bench::paint_probe("(r) => window.__TARNHOLD_INTERNALS__.invoke('bench_startup', r)");
+        tarnhold::bench::paint_probe("(r) => window.__TARNHOLD_INTERNALS__.invoke('bench_startup', r)") + R"JS(
+      // The main screen is in once its title carries the server's name; the next frame draws it. Timed as that
+      // frame begins: after its callbacks the engine styles, lays out and paints the screen, and what runs
+      // after the frame (the screen's effects, replies) says nothing about when it was drawn.
+      (() => {
+        const seen = () => {
+          if (!document.querySelector('[data-testid="server-name"]')) return false;
+          requestAnimationFrame(() =>
+            window.__TARNHOLD_INTERNALS__.invoke('bench_screen', {screen: performance.now()}));
+          return true;
+        };
+        const watch = new MutationObserver(() => { if (seen()) watch.disconnect(); });
+        watch.observe(document, {childList: true, subtree: true});
+      })();
+    )JS";
     return shell::run(table, host_context(), o);
 }
 
@@ -571,6 +599,11 @@ int main(int argc, char** argv) {
                 t["nav"][who.name].v.push_back(j["exec_to_navigation_ms"]);
                 t["paint_after_nav"][who.name].v.push_back(j["exec_to_first_paint_ms"].get<double>() -
                                                            j["exec_to_navigation_ms"].get<double>());
+                // The floor's whole page is its first paint.
+                const char* screen = j.contains("exec_to_screen_ms") ? "exec_to_screen_ms" : "exec_to_first_paint_ms";
+                t["screen"][who.name].v.push_back(j[screen]);
+                t["screen_after_nav"][who.name].v.push_back(j[screen].get<double>() -
+                                                            j["exec_to_navigation_ms"].get<double>());
                 if (j.value("paint_kind", "") != "first-contentful-paint")
                     std::printf("  %s: no first-contentful-paint entry, took %s\n", who.name.c_str(),
                                 j.value("paint_kind", "").c_str());
@@ -579,6 +612,10 @@ int main(int argc, char** argv) {
         print_figure("exec -> first contentful paint", "ms", t["paint"], order, floor.name);
         print_figure("exec -> navigation start", "ms", t["nav"], order, floor.name);
         print_figure("navigation start -> first contentful paint", "ms", t["paint_after_nav"], order, floor.name);
+        print_figure("exec -> frame that draws the whole main screen (the floor: its first paint)", "ms", t["screen"],
+                     order, floor.name);
+        print_figure("navigation start -> frame that draws the whole main screen", "ms", t["screen_after_nav"], order,
+                     floor.name);
     }
 
     if (wanted("idle")) {

@@ -52,6 +52,26 @@ function devEntry(): Plugin {
   };
 }
 
+// The app's module runs only after the page's first frame (see shell/main.tsx); it is fetched with the page
+// all the same, so that frame costs it no round trip.
+function preloadApp(): Plugin {
+  return {
+    name: 'tarnhold-preload-app',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const app = Object.values(ctx.bundle ?? {}).find(
+          (c) => c.type === 'chunk' && c.facadeModuleId === resolve(uiDir, 'shell/boot.tsx'),
+        );
+        if (!app) throw new Error('the app chunk (shell/boot.tsx) is missing from the bundle');
+        const attrs = { rel: 'modulepreload', crossorigin: true, href: `./${app.fileName}` };
+        return [{ tag: 'link', attrs, injectTo: 'head' }];
+      },
+    },
+  };
+}
+
 // The web view reads WOFF2; the WOFF fallbacks of the font packages would only be dead weight in the executable.
 function woff2Only(): Plugin {
   return {
@@ -70,7 +90,7 @@ export default defineConfig({
   root: assetsDir,
   base: './',
   publicDir: false,
-  plugins: [woff2Only(), react(), tailwindcss(), rootFiles(), devEntry()],
+  plugins: [woff2Only(), react(), tailwindcss(), rootFiles(), devEntry(), preloadApp()],
   define: {
     __TARNHOLD_DEFAULT_BACKEND_URL__: JSON.stringify(defaults.backendUrl),
     __TARNHOLD_DEFAULT_GAME_SERVER__: JSON.stringify(defaults.gameServer),

@@ -76,10 +76,11 @@ describe('plain browser', () => {
         await routeDefaultBackend(context, devserver.url);
         await page.addInitScript(() => {
           new MutationObserver((_, observer) => {
-            if (!document.getElementById('root')?.firstChild) return;
+            if (!document.querySelector('[data-testid=server-name]')) return;
             observer.disconnect();
             const faces = [...document.fonts];
             window.__facesAtFirstRender = { count: faces.length, pending: faces.filter((f) => f.status !== 'loaded').length };
+            window.__firstRenderAt = performance.now();
           }).observe(document, { childList: true, subtree: true });
         });
         await page.goto(`${devserver.url}/`);
@@ -104,6 +105,12 @@ describe('plain browser', () => {
         const atFirstRender = await page.evaluate(() => window.__facesAtFirstRender);
         assert.ok(atFirstRender.count >= 20, `faces known at the first render: ${atFirstRender.count}`);
         assert.equal(atFirstRender.pending, 0);
+        // The window's frame is on screen before the app has rendered at all.
+        const [paint, render] = await page.evaluate(() => [
+          performance.getEntriesByName('first-contentful-paint')[0]?.startTime,
+          window.__firstRenderAt,
+        ]);
+        assert.ok(paint < render, `first contentful paint at ${paint} ms, first render at ${render} ms`);
 
         // A guest's Play opens the sign-in dialog and starts nothing.
         await page.locator(PLAY).click();
@@ -187,7 +194,7 @@ describe('plain browser', () => {
     });
     await withBrowser({ width: 1180, height: 740 }, async ({ page }) => {
       await page.goto(`${devserver.url}/`);
-      assert.equal(await page.locator('text=Universal Gaming Client').isVisible(), true);
+      await page.locator('text=Universal Gaming Client').waitFor({ state: 'visible' });
     });
   });
 });

@@ -1,34 +1,3 @@
-import '@fontsource/plus-jakarta-sans/latin-400.css';
-import '@fontsource/plus-jakarta-sans/latin-500.css';
-import '@fontsource/plus-jakarta-sans/latin-600.css';
-import '@fontsource/plus-jakarta-sans/latin-700.css';
-import '@fontsource/plus-jakarta-sans/latin-800.css';
-import '@fontsource/outfit/latin-500.css';
-import '@fontsource/outfit/latin-600.css';
-import '@fontsource/outfit/latin-700.css';
-import '@fontsource/outfit/latin-800.css';
-import '@fontsource/outfit/latin-900.css';
-import '@fontsource/jetbrains-mono/latin-400.css';
-import '@fontsource/jetbrains-mono/latin-500.css';
-import '@fontsource/jetbrains-mono/latin-600.css';
-import '@fontsource/jetbrains-mono/latin-700.css';
-import '@fontsource/jetbrains-mono/cyrillic-400.css';
-import '@fontsource/jetbrains-mono/cyrillic-500.css';
-import '@fontsource/jetbrains-mono/cyrillic-600.css';
-import '@fontsource/jetbrains-mono/cyrillic-700.css';
-import { createRoot } from 'react-dom/client';
-import { ErrorBoundary } from './ErrorBoundary';
-import { LauncherApp } from './LauncherApp';
-import { alignPulses, startPulseClock } from './pulsePhase';
-
-alignPulses();
-startPulseClock();
-
-// The first render waits for the fonts index.html started (bounded, so a stuck font never holds the window blank).
-Promise.race([document.fonts.ready, new Promise((r) => setTimeout(r, 500))]).then(() =>
-  createRoot(document.getElementById('root')!).render(
-    <ErrorBoundary>
-      <LauncherApp />
-    </ErrorBoundary>,
-  ),
-);
+// The page's frame is painted before the app's module is even read: the module (React and the screens) is
+// fetched and run only after that first frame.
+requestAnimationFrame(() => setTimeout(() => void import('./boot'), 0));

@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Bridge } from '../shell/bridge';
@@ -199,6 +201,32 @@ describe('start-up', () => {
     render(<LauncherApp bridge={fakeBridge().bridge} />);
     expect(screen.getByText('Гостевой режим')).toBeInTheDocument();
     expect(screen.getByText('Войдите для игры')).toBeInTheDocument();
+  });
+});
+
+describe('the frame painted before the app loads', () => {
+  // index.html carries a copy of the app's frame; a copy that drifts would jump when the app replaces it.
+  it("is the app's own: background, title bar, logo and window buttons, no text", async () => {
+    stubFetch(() => ({ status: 500 }));
+    const html = readFileSync(resolve(__dirname, '../assets/index.html'), 'utf8');
+    const frame = new DOMParser().parseFromString(html, 'text/html').getElementById('root')!.firstElementChild!;
+    const app = render(<LauncherApp bridge={fakeBridge().bridge} />).container.firstElementChild!;
+
+    const parts = (root: Element) => {
+      const bar = root.querySelector('header')!;
+      const [logoSide, buttons] = [bar.firstElementChild!, bar.lastElementChild!];
+      return {
+        root: root.className,
+        barParent: bar.parentElement!.className,
+        bar: bar.className,
+        logoSide: logoSide.className,
+        logo: logoSide.firstElementChild!.outerHTML,
+        buttons: [buttons.className, ...[...buttons.children].map((b) => `${b.className}|${b.innerHTML}`)],
+      };
+    };
+    expect(parts(frame)).toEqual(parts(app));
+    expect(frame.textContent).toBe('');
+    await flush();
   });
 });
 
