@@ -2,7 +2,7 @@
 // The seam between the portable bridge host (bridge_host.hpp) and a window toolkit.
 //
 // BridgeHost owns everything a shell needs once: bridge message dispatch, one thread per command, the
-// origin and navigation policy, event batching with one evaluation in flight, the window-operation
+// origin and navigation policy, event batching with one delivery in flight, the window-operation
 // table (names, arguments, answers, pixel scaling), the shell's data folder and the bridge scripts to
 // inject. A backend (gtk/ now, a WKWebView one next) owns only the toolkit calls:
 //
@@ -70,9 +70,11 @@ public:
 
     // Everything below: UI thread only.
 
-    // Evaluates script in the kBridgeWorld world of the page; done runs on the UI thread once the
-    // evaluation is over, whether it worked or not (no page, reloading).
-    virtual void evaluate(const std::string& script, std::function<void()> done) = 0;
+    // Hands a batch of events (a JSON array text) to the page: calls __tarnholdDeliver(batch) in the kBridgeWorld
+    // world with the text as a string argument, never as script source (a script per batch would be compiled
+    // and kept by the engine). done runs on the UI thread once the call is over, whether it worked or not (no
+    // page, reloading).
+    virtual void deliver(const std::string& batch, std::function<void()> done) = 0;
     // The top-level page's address now; empty when there is no page.
     virtual std::string page_uri() const = 0;
 

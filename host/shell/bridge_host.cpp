@@ -76,12 +76,12 @@ void EventPump::push(std::string_view name, std::string payload_json) {
 void EventPump::close() { closed_ = true; }
 
 void EventPump::drain() {
-    if (in_flight_) return;  // the finishing evaluation drains again
+    if (in_flight_) return;  // the finishing delivery drains again
     auto batch = queue_.take_batch(limits_);
     if (batch.empty() || closed_.load()) return;
     in_flight_ = true;
     // No page to take them (reloading, closing): those events are lost, the next batch goes on.
-    backend_->evaluate(delivery_script(batch), [self = shared_from_this()] {
+    backend_->deliver(batch_json(batch), [self = shared_from_this()] {
         self->in_flight_ = false;
         self->drain();
     });

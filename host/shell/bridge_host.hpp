@@ -23,8 +23,8 @@
 
 namespace tarnhold::shell {
 
-// Events from any thread into the page, in order, one script evaluation per batch and at most one
-// evaluation in flight so a flood cannot pile up scripts in the web process.
+// Events from any thread into the page, in order, one delivery per batch and at most one delivery in
+// flight so a flood cannot pile up batches in the web process.
 class EventPump : public std::enable_shared_from_this<EventPump> {
 public:
     explicit EventPump(std::shared_ptr<Backend> backend, BatchLimits limits = {})

@@ -46,11 +46,4 @@ std::string batch_json(const std::vector<QueuedEvent>& batch) {
     return out + "]";
 }
 
-std::string delivery_script(const std::vector<QueuedEvent>& batch) {
-    // The batch travels as one string literal: the page parses it once, whatever it contains.
-    std::string literal =
-        nlohmann::json(batch_json(batch)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return "typeof __tarnholdDeliver === 'function' && __tarnholdDeliver(" + literal + ");";
-}
-
 }  // namespace tarnhold::shell

@@ -41,7 +41,4 @@ private:
 // The batch as one JSON array text: [["name",payload],...].
 std::string batch_json(const std::vector<QueuedEvent>& batch);
 
-// The one script evaluated (in the bridge's world) to hand a batch to the page.
-std::string delivery_script(const std::vector<QueuedEvent>& batch);
-
 }  // namespace tarnhold::shell

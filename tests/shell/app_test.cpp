@@ -285,6 +285,13 @@ TEST_F(Bridge, EventsReachEveryListenerInEmissionOrderNoneLost) {
     EXPECT_EQ(per["next"], (json{{"p", 5000}, {"q", 5000}}));
 }
 
+TEST_F(Bridge, EventTextsArriveAsTheyWereSentAndAStrayByteAsAReplacementCharacter) {
+    ASSERT_EQ(d.invoke("emit_texts"), (json{{"ok", 2}}));
+    ASSERT_TRUE(page_until(d, "window.received.combined.length >= 2", 30s));
+    EXPECT_EQ(d.exec("return window.received.combined;"),
+              json::array({"Загрузка \"модов\" </script> \\ \u2028 \u2029 ${x} `y` \n конец", "bad \uFFFD byte"}));
+}
+
 TEST_F(Bridge, EventsAndOtherCommandsFlowWhileACommandIsPending) {
     // `hold` only returns once the page, reacting to its event, has called `release`.
     json r = d.invoke("hold");

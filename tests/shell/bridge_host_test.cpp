@@ -27,17 +27,17 @@ public:
     bool window = true;
     WindowState window_state;
     std::vector<std::string> calls;             // window primitives, in order
-    std::vector<std::string> scripts;           // evaluated, in order
-    std::deque<std::function<void()>> pending;  // evaluations not finished yet
+    std::vector<std::string> batches;           // delivered, in order
+    std::deque<std::function<void()>> pending;  // deliveries not finished yet
 
     void post(std::function<void()> fn) override {
         std::lock_guard lk(m_);
         tasks_.push_back(std::move(fn));
         cv_.notify_all();
     }
-    void evaluate(const std::string& script, std::function<void()> done) override {
+    void deliver(const std::string& batch, std::function<void()> done) override {
         check_ui_thread();
-        scripts.push_back(script);
+        batches.push_back(batch);
         pending.push_back(std::move(done));
     }
     std::string page_uri() const override { return uri; }
@@ -81,8 +81,8 @@ public:
             cv_.wait_for(lk, 5ms, [&] { return !tasks_.empty(); });
         }
     }
-    // Finishes the oldest evaluation, as the web view would.
-    void finish_evaluation() {
+    // Finishes the oldest delivery, as the web view would.
+    void finish_delivery() {
         auto done = std::move(pending.front());
         pending.pop_front();
         done();
@@ -131,12 +131,7 @@ private:
 };
 
 // The events of one delivery script, as the page would parse them.
-json delivered(const std::string& script) {
-    const std::string open = "__tarnholdDeliver(";
-    auto at = script.rfind(open) + open.size();
-    auto end = script.rfind(");");
-    return json::parse(json::parse(script.substr(at, end - at)).get<std::string>());
-}
+json delivered(const std::string& batch) { return json::parse(batch); }
 
 struct Latch {
     std::mutex m;
@@ -186,7 +181,7 @@ struct World {
     ~World() {
         latch->release();  // no command thread is left waiting
         backend->run_until([&] { return host->running() == 0; });
-        // As a toolkit does when its view goes: evaluations still open and tasks never run are dropped
+        // As a toolkit does when its view goes: deliveries still open and tasks never run are dropped
         // (they hold the event pump, which holds the backend).
         backend->drop_unfinished();
     }
@@ -293,8 +288,8 @@ TEST(BridgeHost, OnlyTheAppsOwnPageIsAnsweredAndFramesNeverLeaveItsOrigin) {
 TEST(BridgeHost, CommandsRunOnTheirOwnThreadsWhileEventsAndOtherCallsFlow) {
     World w;
     w.send(json{{"kind", "invoke"}, {"name", "hold"}}.dump());
-    ASSERT_TRUE(w.backend->run_until([&] { return !w.backend->scripts.empty(); }));
-    EXPECT_EQ(delivered(w.backend->scripts[0]), json::parse(R"([["test:held","waiting"]])"));
+    ASSERT_TRUE(w.backend->run_until([&] { return !w.backend->batches.empty(); }));
+    EXPECT_EQ(delivered(w.backend->batches[0]), json::parse(R"([["test:held","waiting"]])"));
     EXPECT_EQ(w.host->running(), 1);
     EXPECT_TRUE(w.answers->list.empty());
 
@@ -318,8 +313,8 @@ TEST(EventPump, OneEvaluationInFlightBatchesCappedOrderKeptNothingLost) {
     std::size_t events = 0, big = 0;
     while (events < 6001) {
         ASSERT_TRUE(w.backend->run_until([&] { return !w.backend->pending.empty(); })) << events;
-        ASSERT_EQ(w.backend->pending.size(), 1u) << "a second evaluation started before the first finished";
-        json batch = delivered(w.backend->scripts.back());
+        ASSERT_EQ(w.backend->pending.size(), 1u) << "a second delivery started before the first finished";
+        json batch = delivered(w.backend->batches.back());
         ASSERT_FALSE(batch.empty());
         EXPECT_LE(batch.size(), 100u);
         EXPECT_TRUE(batch.dump().size() <= 4000 || batch.size() == 1) << batch.dump().size();
@@ -332,7 +327,7 @@ TEST(EventPump, OneEvaluationInFlightBatchesCappedOrderKeptNothingLost) {
             }
             ++events;
         }
-        w.backend->finish_evaluation();
+        w.backend->finish_delivery();
     }
     EXPECT_EQ(events, 6001u);
     EXPECT_EQ(big, 1u);
@@ -340,17 +335,17 @@ TEST(EventPump, OneEvaluationInFlightBatchesCappedOrderKeptNothingLost) {
     w.backend->run_posted();
     EXPECT_TRUE(w.backend->pending.empty());
 
-    // Once the window is gone nothing more is evaluated: neither what waited behind the evaluation in
+    // Once the window is gone nothing more is delivered: neither what waited behind the delivery in
     // flight nor what comes later.
     w.host->app().emit("game:log", json("delivered"));
     ASSERT_TRUE(w.backend->run_until([&] { return !w.backend->pending.empty(); }));
     w.host->app().emit("game:log", json("waiting"));
-    const std::size_t scripts = w.backend->scripts.size();
+    const std::size_t batches = w.backend->batches.size();
     w.host->window_closed();
-    w.backend->finish_evaluation();
+    w.backend->finish_delivery();
     w.host->app().emit("game:log", json("late"));
     w.backend->run_posted();
-    EXPECT_EQ(w.backend->scripts.size(), scripts);
+    EXPECT_EQ(w.backend->batches.size(), batches);
     EXPECT_TRUE(w.backend->pending.empty());
     EXPECT_FALSE(w.backend->off_ui_thread);
 }

@@ -231,28 +231,20 @@ TEST(EventQueue, ConcurrentProducersLoseNothingAndKeepPerThreadOrder) {
     }
 }
 
-TEST(EventDelivery, ScriptCarriesTheBatchAsOneJsonStringWhateverThePayloads) {
+TEST(EventDelivery, TheBatchIsOneJsonArrayWhateverThePayloads) {
     std::vector<QueuedEvent> batch = {
         {"game:log", json("> Загрузка модов... \"quoted\" </script> \u2028 line\nnext").dump()},
         {"game:progress", R"({"step":"Java","progress":8,"currentFile":"jre.tar.gz"})"},
         {"game:status", R"("IDLE")"},
+        {"test:empty", ""},
     };
-    std::string text = batch_json(batch);
-    json parsed = json::parse(text);
-    ASSERT_EQ(parsed.size(), 3u);
+    json parsed = json::parse(batch_json(batch));
+    ASSERT_EQ(parsed.size(), 4u);
     EXPECT_EQ(parsed[0][0], "game:log");
     EXPECT_EQ(parsed[0][1], "> Загрузка модов... \"quoted\" </script> \u2028 line\nnext");
     EXPECT_EQ(parsed[1][1]["progress"], 8);
     EXPECT_EQ(parsed[2][1], "IDLE");
-
-    std::string script = delivery_script(batch);
-    auto open = script.find("__tarnholdDeliver(");
-    ASSERT_NE(open, std::string::npos);
-    auto arg_start = open + std::string("__tarnholdDeliver(").size();
-    auto arg_end = script.rfind(");");
-    json literal = json::parse(script.substr(arg_start, arg_end - arg_start));
-    ASSERT_TRUE(literal.is_string());
-    EXPECT_EQ(literal.get<std::string>(), text);
+    EXPECT_EQ(parsed[3], json::array({"test:empty", nullptr}));
 }
 
 TEST(BridgeMessages, ParsesRequestsAndRefusesMalformedOnes) {

@@ -64,7 +64,7 @@ public:
     GtkWindow* window() const { return window_; }
 
     void post(Task fn) override { post_to_ui(std::move(fn)); }
-    void evaluate(const std::string& script, Task done) override;
+    void deliver(const std::string& batch, Task done) override;
     std::string page_uri() const override {
         const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
         return uri ? uri : "";
@@ -249,17 +249,27 @@ bool GtkBackend::start(BridgeHost& bridge) {
     return true;
 }
 
-void GtkBackend::evaluate(const std::string& script, Task done) {
+void GtkBackend::deliver(const std::string& batch, Task done) {
     if (!view_) {
         post_to_ui(std::move(done));
         return;
     }
-    webkit_web_view_evaluate_javascript(
-        view_, script.data(), static_cast<gssize>(script.size()), kBridgeWorld, nullptr, nullptr,
+    // A GVariant string must be UTF-8; a stray byte from a game's output becomes U+FFFD, not a lost batch.
+    const auto size = static_cast<gssize>(batch.size());
+    GVariant* text = g_utf8_validate(batch.data(), size, nullptr)
+                         ? g_variant_new_string(batch.c_str())
+                         : g_variant_new_take_string(g_utf8_make_valid(batch.data(), size));
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "batch", text);
+    webkit_web_view_call_async_javascript_function(
+        view_, "return typeof __tarnholdDeliver === 'function' && __tarnholdDeliver(batch);", -1,
+        g_variant_dict_end(&args), kBridgeWorld, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Task> done(static_cast<Task*>(data));
             GError* error = nullptr;
-            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* v =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (v) g_object_unref(v);
             if (error) g_error_free(error);
             (*done)();

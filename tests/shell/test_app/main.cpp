@@ -44,6 +44,13 @@ int main(int argc, char** argv) {
         }
         return json(count);
     });
+    // Game output as it comes: quotes, markup, line separators, Cyrillic; and one payload whose text was never
+    // checked (a stray byte), straight into the sink.
+    table.add("emit_texts", [](const json&, CallContext& call) -> CommandResult {
+        emit_log(call.app, "Загрузка \"модов\" </script> \\ \u2028 \u2029 ${x} `y` \n конец");
+        call.app.sink()->emit("game:log", "\"bad \xff byte\"");
+        return json(2);
+    });
     // Emits one event, then waits until `release` runs: only works if events reach the page meanwhile.
     table.add("hold", [latch](const json&, CallContext& call) -> CommandResult {
         call.app.emit("test:held", json("waiting"));
