@@ -44,7 +44,9 @@ export function NewsFeed({ user, token, backendUrl }: NewsFeedProps) {
   const [pendingDelete, setPendingDelete] = useState<NewsItem | null>(null);
   const [deleting, setDeleting] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
-  const [failedPhoto, setFailedPhoto] = useState<string | null>(null);
+  // Photos that failed stay failed until the list is loaded or changed: trying one again each time its slide
+  // comes round would flash its overlay and repaint the card twice per slide.
+  const [failedPhotos, setFailedPhotos] = useState<ReadonlySet<string>>(() => new Set());
 
   // Async steps work on the list as it is when their reply arrives, not as it was when they started.
   const newsRef = useRef(news);
@@ -61,6 +63,7 @@ export function NewsFeed({ user, token, backendUrl }: NewsFeedProps) {
 
   const replaceNews = (list: NewsItem[]) => {
     setNews(list);
+    setFailedPhotos(new Set());
     writeNewsCache(list);
   };
 
@@ -115,7 +118,7 @@ export function NewsFeed({ user, token, backendUrl }: NewsFeedProps) {
   const slide = current ?? builtinNews[0];
   const style = badgeStyle(slide.tagColor);
   const imageUrl = typeof slide.imageUrl === 'string' ? slide.imageUrl : '';
-  const hasPhoto = imageUrl !== '' && failedPhoto !== imageUrl;
+  const hasPhoto = imageUrl !== '' && !failedPhotos.has(imageUrl);
 
   const move = (delta: number) => {
     if (count === 0) return;
@@ -243,7 +246,7 @@ export function NewsFeed({ user, token, backendUrl }: NewsFeedProps) {
             src={imageUrl}
             alt=""
             draggable={false}
-            onError={() => setFailedPhoto(imageUrl)}
+            onError={() => setFailedPhotos((failed) => new Set(failed).add(imageUrl))}
             className="absolute inset-0 h-full w-full object-cover object-center transition-transform duration-1000 group-hover:scale-105"
           />
           <div

@@ -147,9 +147,14 @@ describe('NewsFeed list, cache and load', () => {
     expect(screen.queryByTestId('news-overlay')).toBeNull();
     expect(screen.getByTestId('news-glow')).toBeInTheDocument();
     expect(screen.getByTestId('news-tag').className).toContain('text-gold');
-    // A photo that fails to load falls back to the glow.
+    // A photo that fails to load falls back to the glow, and is not tried again when its slide comes round.
     fireEvent.click(screen.getByTitle('Перейти к слайду 1'));
     fireEvent.error(container.querySelector('img')!);
+    expect(screen.getByTestId('news-glow')).toBeInTheDocument();
+    fireEvent.click(screen.getByTitle('Перейти к слайду 2'));
+    fireEvent.error(container.querySelector('img')!);
+    fireEvent.click(screen.getByTitle('Перейти к слайду 1'));
+    expect(container.querySelector('img')).toBeNull();
     expect(screen.getByTestId('news-glow')).toBeInTheDocument();
   });
 
