@@ -210,6 +210,7 @@ describe('the frame painted before the app loads', () => {
     stubFetch(() => ({ status: 500 }));
     const html = readFileSync(resolve(__dirname, '../assets/index.html'), 'utf8');
     const frame = new DOMParser().parseFromString(html, 'text/html').getElementById('root')!.firstElementChild!;
+    frame.querySelectorAll('[vite-ignore]').forEach((e) => e.removeAttribute('vite-ignore')); // the build drops it
     const app = render(<LauncherApp bridge={fakeBridge().bridge} />).container.firstElementChild!;
 
     const parts = (root: Element) => {
