@@ -56,14 +56,21 @@ function startFrameLoop(frameMs: number, draw: (dt: number) => void, eager: () =
   let last = performance.now();
   let running = false;
 
+  // A held model asks for no display frame until it is released: each one would wake the page's renderer.
+  const waitWhileHeld = () => {
+    timer = window.setTimeout(() => {
+      timer = undefined;
+      if (!running) return;
+      if (held()) waitWhileHeld();
+      else frame = raf(tick);
+    }, HELD_CHECK_MS);
+  };
+
   const tick = (now: number) => {
     frame = undefined;
     if (!running) return;
     if (held()) {
-      timer = window.setTimeout(() => {
-        timer = undefined;
-        if (running) frame = raf(tick);
-      }, HELD_CHECK_MS);
+      waitWhileHeld();
       return;
     }
     if (!eager() && now - last < frameMs - 4) {

@@ -164,8 +164,9 @@ describe('preview viewer', () => {
     expect(v.render.mock.calls.length).toBe(final);
   });
 
-  it('draws nothing while a dialog covers the main screen, and goes on once it closes', async () => {
+  it('draws nothing and asks for no display frame while a dialog covers the main screen, and goes on once it closes', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    const frames = vi.spyOn(window, 'requestAnimationFrame');
     const screen = document.createElement('div');
     const canvas = document.createElement('canvas');
     screen.appendChild(canvas);
@@ -181,8 +182,10 @@ describe('preview viewer', () => {
     screen.className = 'contents animations-held';
     vi.advanceTimersByTime(100); // a frame already asked for may still come
     const held = v.render.mock.calls.length;
+    const asked = frames.mock.calls.length;
     vi.advanceTimersByTime(3000);
     expect(v.render.mock.calls.length).toBe(held);
+    expect(frames.mock.calls.length).toBe(asked);
 
     screen.className = 'contents';
     vi.advanceTimersByTime(500);
