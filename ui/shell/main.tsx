@@ -1,3 +1,3 @@
-// The page's frame is painted before the app's module is even read: the module (React and the screens) is
-// fetched and run only after that first frame.
+// The page's frame is painted before the app's module runs: the module (React and the screens, preloaded with
+// the page) is run only after that first frame.
 requestAnimationFrame(() => setTimeout(() => void import('./boot'), 0));
