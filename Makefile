@@ -1,9 +1,11 @@
 # The two commands of the README: `make run` and `make test`. Both do their own set-up and share one
-# build tree (build/).
+# build tree (build/). `make check` is the quick gate (format, types, lint) that needs no C++ build.
 SHELL := /bin/bash
 BUILD := build
+# scripts/deps.sh installs a newer Node here when the system's is too old for the front end's tools.
+export PATH := $(CURDIR)/$(BUILD)/node/bin:$(PATH)
 
-.PHONY: run test deps build package fuzz clean
+.PHONY: run test check deps build package package-check fuzz format clean
 
 deps:
 	@scripts/deps.sh
@@ -15,12 +17,26 @@ build: deps
 run: deps
 	@scripts/run.sh
 
-test: build
-	@scripts/test.sh
+# The quick gates first: a formatting slip fails in seconds, not after the builds.
+test:
+	@start=$$SECONDS; scripts/deps.sh && scripts/check.sh && \
+	  cmake --preset default >/dev/null && cmake --build --preset default && \
+	  BUILD_SECONDS=$$((SECONDS - start)) scripts/test.sh
+
+check: deps
+	@scripts/check.sh
+
+# Formats the C++ and the front end in place.
+format: deps
+	@scripts/check.sh --fix
 
 # The release Debian package (build-release/tarnhold_VERSION_ARCH.deb).
 package: deps
 	@scripts/package.sh
+
+# The package checked as a distribution would (lintian, desktop entry, AppStream, the unpacked window).
+package-check: deps
+	@scripts/package-check.sh
 
 # libFuzzer targets (clang-16, ASan + UBSan), FUZZ_SECONDS each (default 60).
 fuzz: deps

@@ -22,7 +22,7 @@ flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefin
 # implements what that header needs but reports the older value.
 cxxflags="$flags -D__cpp_concepts=202002L -Wno-macro-redefined"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DTARNHOLD_FUZZ=ON -DTARNHOLD_BUILD_UI=OFF \
+  -DTARNHOLD_FUZZ=ON -DTARNHOLD_BUILD_UI=OFF -DTARNHOLD_TEST_CODE_FLAGS= -DTARNHOLD_BUILD_BENCH=OFF \
   -DTARNHOLD_SKIP_AREAS="host/shell;tests/launcher;tests/shell;tests/platform;tests/core;tests/commands;tests/launch;tests/devserver" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$cxxflags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null

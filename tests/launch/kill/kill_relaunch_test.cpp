@@ -290,9 +290,11 @@ TEST_F(KillRelaunch, EveryStageHealsAndNoToolOutlivesTheLauncher) {
                 if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
-        for (const auto& p : processes())
-            if (!p.comm.starts_with("tarnhold-devser"))
+        for (const auto& p : processes()) {
+            if (!p.comm.starts_with("tarnhold-devser")) {
                 EXPECT_NE(p.ppid, ::getpid()) << "left behind: " << p.comm << " " << p.pid;
+            }
+        }
 
         // Play again, with ordinary tools and a quick backend; the game ends as soon as it has started.
         write_file(root / "stop-game", "");

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The quick gates, no C++ build needed: C++ formatting (clang-format), the front end's types, lint and
+# formatting. Prints each failure with the file it names. --fix formats in place instead of checking.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+fix=0
+[[ ${1:-} == --fix ]] && fix=1
+clang_format=$(command -v clang-format-16 || command -v clang-format) || {
+  echo "clang-format-16 is missing (scripts/deps.sh installs it)" >&2
+  exit 1
+}
+failed=0
+gate() {
+  local name=$1 start=$SECONDS
+  shift
+  if "$@"; then
+    printf '%-40s ok in %ss\n' "$name" $((SECONDS - start))
+  else
+    printf '%-40s FAILED\n' "$name"
+    failed=1
+  fi
+}
+
+mapfile -t cpp < <(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.cpp.in' ':!:ui/**')
+if ((fix)); then
+  "$clang_format" -i "${cpp[@]}"
+else
+  gate "C++ formatting (clang-format)" "$clang_format" --dry-run --Werror "${cpp[@]}"
+fi
+
+has_script() { node -e "process.exit(require('./ui/package.json').scripts?.['$1'] ? 0 : 1)"; }
+if ((fix)); then
+  has_script format && (cd ui && npm run --silent format)
+  exit 0
+fi
+gate "Front end types (tsc)" bash -c 'cd ui && npm run --silent typecheck'
+if has_script lint; then
+  gate "Front end lint and formatting" bash -c 'cd ui && npm run --silent lint'
+fi
+exit $failed
