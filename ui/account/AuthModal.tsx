@@ -1,7 +1,13 @@
 import { AlertCircle, KeyRound, RefreshCw, Shield, User, X } from 'lucide-react';
 import { useRef, useState, type FormEvent } from 'react';
-import type { AuthModalProps } from '../shell/slots';
-import type { UserRecord } from '../shell/types';
+import type { UserRecord } from '../common/types';
+
+export interface AuthModalProps {
+  isOpen: boolean;
+  onClose: () => void;
+  backendUrl: string;
+  onLoginSuccess: (token: string, user: UserRecord) => void;
+}
 
 type Mode = 'login' | 'register';
 

@@ -1,12 +1,11 @@
 import { Check, Cpu, FolderOpen, Globe, Layers, Server, Settings, Shield, X } from 'lucide-react';
 import { useState } from 'react';
-import { LauncherBridge, type Bridge } from '../shell/bridge';
-import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER, DEFAULT_PROFILE, DEFAULT_RAM_MB } from '../shell/config';
-import type { SettingsModalProps } from '../shell/slots';
+import { LauncherBridge, type Bridge } from '../common/bridge';
+import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER, DEFAULT_PROFILE, DEFAULT_RAM_MB } from '../common/config';
 import { SettingsFieldLabel } from './SettingsFieldLabel';
 import { SettingsProfileCards } from './SettingsProfileCards';
-import type { UiSettings } from '../shell/types';
-import { isAdminView } from '../shell/user';
+import type { UiSettings, UserRecord } from '../common/types';
+import { isAdminView } from '../common/user';
 
 export const RAM_MIN_MB = 2048;
 export const RAM_MAX_MB = 16384;
@@ -38,6 +37,15 @@ export function memoryGb(ramMb: number): string {
 
 const FIELD =
   'w-full rounded-lg border border-white/[0.08] bg-black/30 px-3 py-1.5 font-mono text-xs text-white outline-none transition placeholder:text-stone-600 focus:border-gold-500/50';
+
+export interface SettingsModalProps {
+  isOpen: boolean;
+  onClose: () => void;
+  settings: UiSettings;
+  user: UserRecord | null;
+  token: string | null;
+  onSave: (settings: UiSettings) => void;
+}
 
 export type SettingsModalAllProps = SettingsModalProps & { bridge?: Bridge };
 

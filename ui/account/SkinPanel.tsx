@@ -1,8 +1,16 @@
 import { LoaderCircle, Sparkles, Upload } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ChangeEvent } from 'react';
-import type { SkinPanelProps } from '../shell/slots';
+import type { UserRecord } from '../common/types';
 import { createPreviewViewer, VIEWER_HEIGHT, VIEWER_WIDTH, type AnimationKind, type PreviewViewer } from './skinViewer';
 import { DEFAULT_SKIN_URL, isPngName, resolveTextureUrl, toSkinModel, type SkinModel } from './skinTextures';
+
+export interface SkinPanelProps {
+  user: UserRecord | null;
+  backendUrl: string;
+  token: string | null;
+  onSkinUpdated: (skinUrl: string, skinModel: string) => void;
+  onCapeUpdated: (capeUrl: string) => void;
+}
 
 const STATUS_MS = 2500;
 

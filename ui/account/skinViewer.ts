@@ -1,7 +1,7 @@
 // The wardrobe's 3D model: skinview3d behind a small surface, loaded only when the panel first shows so the
 // main screen's first paint does not wait for three.js.
 import type { SkinViewer } from 'skinview3d';
-import { paintedInSoftware } from '../shell/page';
+import { paintedInSoftware } from '../common/page';
 import type { SkinModel } from './skinTextures';
 
 export type AnimationKind = 'idle' | 'walk' | 'run';

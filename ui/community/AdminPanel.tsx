@@ -1,8 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { CircleCheck, LoaderCircle, RefreshCw, Search, ShieldCheck, TriangleAlert, X } from 'lucide-react';
-import type { AdminPanelProps } from '../shell/slots';
 import { errorText, jsonHeaders, bearer, requestJson, shown } from './http';
-import { NO_BACKDROP_BLUR, Overlay } from './Overlay';
+import { NO_BACKDROP_BLUR, Overlay } from '../common/Overlay';
 import { PlayerConfirm } from './PlayerConfirm';
 import { PlayerEditor } from './PlayerEditor';
 import { PlayerRow } from './PlayerRow';
@@ -17,6 +16,14 @@ import {
   type PlayerRecord,
   type ProfileFields,
 } from './players';
+
+export interface AdminPanelProps {
+  isOpen: boolean;
+  onClose: () => void;
+  backendUrl: string;
+  token: string | null;
+  currentUserId: string;
+}
 
 type Banner = { kind: 'success' | 'error'; text: string };
 

@@ -1,6 +1,6 @@
 import { Trash2 } from 'lucide-react';
 import { shown } from './http';
-import { NO_BACKDROP_BLUR, Overlay } from './Overlay';
+import { NO_BACKDROP_BLUR, Overlay } from '../common/Overlay';
 
 export function NewsDeleteDialog({
   title,

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { AlertCircle, Check, ImageIcon, Megaphone, SlidersHorizontal, X } from 'lucide-react';
 import { BADGE_COLORS, DEFAULT_BACKGROUND_PRESETS, PHOTO_PLACEHOLDER, type BadgeColor, type BackgroundPreset } from './news';
-import { NO_BACKDROP_BLUR, Overlay } from './Overlay';
+import { NO_BACKDROP_BLUR, Overlay } from '../common/Overlay';
 
 export interface NewsFields {
   tag: string;

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Calendar, ChevronLeft, ChevronRight, Pen, Plus, Sparkles, TriangleAlert, Trash2, X } from 'lucide-react';
-import type { NewsFeedProps } from '../shell/slots';
-import { isAdminView } from '../shell/user';
+import type { UserRecord } from '../common/types';
+import { isAdminView } from '../common/user';
 import { bearer, errorText, jsonHeaders, requestJson, shown, type JsonReply } from './http';
 import {
   asNewsList,
@@ -17,7 +17,7 @@ import {
 } from './news';
 import { NewsDeleteDialog } from './NewsDeleteDialog';
 import { EMPTY_NEWS_FIELDS, NewsEditor, type NewsFields } from './NewsEditor';
-import { NO_BACKDROP_BLUR } from './Overlay';
+import { NO_BACKDROP_BLUR } from '../common/Overlay';
 
 const PHOTO_GRADIENT =
   'linear-gradient(180deg, rgba(9, 10, 13, 0.45) 0%, rgba(9, 10, 13, 0.75) 50%, rgba(9, 10, 13, 0.95) 100%)';
@@ -30,6 +30,12 @@ function localOnlyNotice(reply: JsonReply): string {
   if (reply.kind === 'network') return 'Сервер недоступен: изменение видно только в этом лаунчере';
   const why = reply.kind === 'refused' ? errorText(reply.body) || 'сервер отклонил запрос' : 'сервер не вернул список';
   return `${why}. Изменение видно только в этом лаунчере`;
+}
+
+export interface NewsFeedProps {
+  user: UserRecord | null;
+  token: string | null;
+  backendUrl: string;
 }
 
 export function NewsFeed({ user, token, backendUrl }: NewsFeedProps) {

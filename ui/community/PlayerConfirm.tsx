@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 import { AlertCircle, Trash2 } from 'lucide-react';
-import { NO_BACKDROP_BLUR, Overlay } from './Overlay';
+import { NO_BACKDROP_BLUR, Overlay } from '../common/Overlay';
 
 // The panel's confirmations: red with a bin for deleting a player, amber with an alert for the resets.
 export function PlayerConfirm({

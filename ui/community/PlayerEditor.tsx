@@ -1,7 +1,7 @@
 import type { FormEvent } from 'react';
 import { AlertCircle, Check, Flag, KeyRound, LoaderCircle, Pen, Send, Shirt, X } from 'lucide-react';
 import { shown } from './http';
-import { NO_BACKDROP_BLUR, Overlay } from './Overlay';
+import { NO_BACKDROP_BLUR, Overlay } from '../common/Overlay';
 import type { PlayerRecord, ProfileFields } from './players';
 
 const LABEL = 'mb-1.5 block font-heading text-[11px] font-bold uppercase tracking-wider text-stone-400';

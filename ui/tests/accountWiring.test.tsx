@@ -1,13 +1,13 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { Bridge } from '../shell/bridge';
-import { builtinSettings, DEFAULT_BACKEND_URL } from '../shell/config';
-import { LauncherApp } from '../shell/LauncherApp';
-import type { UiSettings } from '../shell/types';
+import type { Bridge } from '../common/bridge';
+import { builtinSettings, DEFAULT_BACKEND_URL } from '../common/config';
+import { LauncherApp } from '../app/LauncherApp';
+import type { UiSettings } from '../common/types';
 
 // The real sign-in and settings dialogs inside the launcher; the other panels keep their empty places.
-vi.mock('../shell/parts', async (importOriginal) =>
-  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>()),
+vi.mock('../app/parts', async (importOriginal) =>
+  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../app/parts')>()),
 );
 
 const stored: UiSettings = { ...builtinSettings(), ramMb: 8192, fullscreen: true, javaPath: '/opt/java' };

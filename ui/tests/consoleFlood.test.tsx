@@ -4,13 +4,13 @@ import { fileURLToPath } from 'node:url';
 import { Profiler } from 'react';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createBridge, type BridgeHostWindow } from '../shell/bridge';
-import { LauncherApp } from '../shell/LauncherApp';
+import { createBridge, type BridgeHostWindow } from '../common/bridge';
+import { LauncherApp } from '../app/LauncherApp';
 
 // The shell's own event path as the desktop host drives it: the page script the shell injects, the bridge,
 // the root component and the console. The panels keep their empty places.
-vi.mock('../shell/parts', async (importOriginal) =>
-  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>(), {
+vi.mock('../app/parts', async (importOriginal) =>
+  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../app/parts')>(), {
       AuthModal: () => null,
   }),
 );

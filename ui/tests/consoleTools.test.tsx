@@ -1,12 +1,12 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createBridge, type Bridge, type BridgeHostWindow, type ShellInternals } from '../shell/bridge';
-import { ConsoleModal } from '../shell/ConsoleModal';
-import { LauncherApp } from '../shell/LauncherApp';
-import type { GameStatus, LogLine, ProgressPayload } from '../shell/types';
+import { createBridge, type Bridge, type BridgeHostWindow, type ShellInternals } from '../common/bridge';
+import { ConsoleModal } from '../app/ConsoleModal';
+import { LauncherApp } from '../app/LauncherApp';
+import type { GameStatus, LogLine, ProgressPayload } from '../common/types';
 
-vi.mock('../shell/parts', async (importOriginal) =>
-  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>(), {
+vi.mock('../app/parts', async (importOriginal) =>
+  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../app/parts')>(), {
       AuthModal: () => null,
   }),
 );

@@ -1,12 +1,12 @@
 import { fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createBridge } from '../shell/bridge';
-import { HIDDEN_CLASS, usePauseWhileHidden } from '../shell/hooks/usePauseWhileHidden';
-import { LauncherApp } from '../shell/LauncherApp';
-import { alignPulses, PULSE_SAMPLE_MS, startPulseClock } from '../shell/pulsePhase';
+import { createBridge } from '../common/bridge';
+import { HIDDEN_CLASS, usePauseWhileHidden } from '../app/hooks/usePauseWhileHidden';
+import { LauncherApp } from '../app/LauncherApp';
+import { alignPulses, PULSE_SAMPLE_MS, startPulseClock } from '../app/pulsePhase';
 
-vi.mock('../shell/parts', async (importOriginal) =>
-  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>(), {
+vi.mock('../app/parts', async (importOriginal) =>
+  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../app/parts')>(), {
       AuthModal: () => null,
   }),
 );

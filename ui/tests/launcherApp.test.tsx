@@ -2,18 +2,18 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Bridge } from '../shell/bridge';
-import { builtinSettings, DEFAULT_BACKEND_URL, FALLBACK_STATUS_URL } from '../shell/config';
-import { LauncherApp } from '../shell/LauncherApp';
-import { playState } from '../shell/PlayButton';
-import type { AuthModalProps } from '../shell/slots';
-import type { ProgressPayload, UiSettings, UserRecord } from '../shell/types';
+import type { Bridge } from '../common/bridge';
+import { builtinSettings, DEFAULT_BACKEND_URL, FALLBACK_STATUS_URL } from '../common/config';
+import { LauncherApp } from '../app/LauncherApp';
+import { playState } from '../app/PlayButton';
+import type { AuthModalProps } from '../account/AuthModal';
+import type { ProgressPayload, UiSettings, UserRecord } from '../common/types';
 
 const authModal = vi.hoisted(() => ({ props: [] as AuthModalProps[] }));
 // The shell's own behaviour, without the requests of the panels it hosts (they have their own tests):
 // the panels keep their empty places, the sign-in dialog records what it is given.
-vi.mock('../shell/parts', async (importOriginal) =>
-  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>(), {
+vi.mock('../app/parts', async (importOriginal) =>
+  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../app/parts')>(), {
     AuthModal: (props: AuthModalProps) => {
       authModal.props.push(props);
       return null;

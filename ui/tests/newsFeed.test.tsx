@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NewsFeed } from '../community/NewsFeed';
 import { builtinNews, NEWS_CACHE_KEY, type NewsItem } from '../community/news';
-import type { UserRecord } from '../shell/types';
+import type { UserRecord } from '../common/types';
 
 const BACKEND = 'http://backend.test';
 const ADMIN: UserRecord = { id: 'a1', username: 'admin', role: 'ADMIN', status: 'ACTIVE' };

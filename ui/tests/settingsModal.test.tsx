@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SettingsModal } from '../account/SettingsModal';
-import type { Bridge } from '../shell/bridge';
-import { builtinSettings, DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER } from '../shell/config';
-import type { UiSettings, UserRecord } from '../shell/types';
+import type { Bridge } from '../common/bridge';
+import { builtinSettings, DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER } from '../common/config';
+import type { UiSettings, UserRecord } from '../common/types';
 
 const stored: UiSettings = {
   ...builtinSettings(),

@@ -1,13 +1,13 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Bridge } from '../shell/bridge';
-import { GAME_SERVER_HOST } from '../shell/config';
-import { ConsoleModal, logLineClass } from '../shell/ConsoleModal';
-import { ErrorBoundary } from '../shell/ErrorBoundary';
-import { TitleBar } from '../shell/TitleBar';
+import type { Bridge } from '../common/bridge';
+import { GAME_SERVER_HOST } from '../common/config';
+import { ConsoleModal, logLineClass } from '../app/ConsoleModal';
+import { ErrorBoundary } from '../app/ErrorBoundary';
+import { TitleBar } from '../app/TitleBar';
 
-vi.mock('../shell/page', () => ({ reloadPage: vi.fn() }));
-import { reloadPage } from '../shell/page';
+vi.mock('../common/page', () => ({ reloadPage: vi.fn() }));
+import { reloadPage } from '../common/page';
 
 function fakeBridge() {
   return {

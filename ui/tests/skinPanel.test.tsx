@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SkinPanel } from '../account/SkinPanel';
 import { DEFAULT_SKIN_URL, resolveTextureUrl } from '../account/skinTextures';
-import type { UserRecord } from '../shell/types';
+import type { UserRecord } from '../common/types';
 
 vi.mock('../account/skinViewer', () => ({
   VIEWER_WIDTH: 270,

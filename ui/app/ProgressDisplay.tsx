@@ -1,5 +1,5 @@
-import { shown } from './text';
-import type { ProgressPayload } from './types';
+import { shown } from '../common/text';
+import type { ProgressPayload } from '../common/types';
 
 /** The running launch's step, percent, bar and current file. */
 export function ProgressDisplay({ progress }: { progress: ProgressPayload }) {

@@ -1,4 +1,4 @@
-import { paintedInSoftware } from './page';
+import { paintedInSoftware } from '../common/page';
 
 // Live dots appear at different moments; left alone each would pulse in its own phase, and under software
 // painting every dot's change of opacity is a frame of its own. Started on one clock, all of them change

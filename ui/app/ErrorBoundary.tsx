@@ -1,5 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { reloadPage } from './page';
+import { reloadPage } from '../common/page';
 
 interface Props {
   children?: ReactNode;

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import type { UserRecord } from '../types';
+import type { UserRecord } from '../../common/types';
 import type { Session } from './useSession';
 
 export const ACCOUNT_POLL_MS = 5_000;

@@ -3,7 +3,7 @@ import { IconButton } from './IconButton';
 import { PlayButton } from './PlayButton';
 import { ProfileSelector } from './ProfileSelector';
 import { ProgressDisplay } from './ProgressDisplay';
-import type { GameStatus, ProgressPayload, UserRecord } from './types';
+import type { GameStatus, ProgressPayload, UserRecord } from '../common/types';
 
 export interface BottomBarProps {
   user: UserRecord | null;

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { Check, Copy, Minus, Square, X } from 'lucide-react';
-import { LauncherBridge, type Bridge } from './bridge';
-import { GAME_SERVER_HOST } from './config';
+import { LauncherBridge, type Bridge } from '../common/bridge';
+import { GAME_SERVER_HOST } from '../common/config';
 
 interface Props {
   serverName?: string;

@@ -1,5 +1,4 @@
-// The screen parts the launcher composes. Each name points at its component; while a part is still
-// being built it points at the empty place of its final size in ./slots.
+// The features the main screen composes; tests swap them here for empty places (tests/support/emptyPanels).
 export { AuthModal } from '../account/AuthModal';
 export { SettingsModal } from '../account/SettingsModal';
 export { SkinPanel } from '../account/SkinPanel';

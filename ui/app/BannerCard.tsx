@@ -1,6 +1,6 @@
 import { Radio, Swords } from 'lucide-react';
-import { shown } from './text';
-import type { ServerInfo } from './types';
+import { shown } from '../common/text';
+import type { ServerInfo } from '../common/types';
 
 export function BannerCard({ serverInfo }: { serverInfo: ServerInfo }) {
   const max = typeof serverInfo.maxPlayers === 'number' && serverInfo.maxPlayers !== 0 ? serverInfo.maxPlayers : 20;

@@ -1,5 +1,5 @@
 import { Play } from 'lucide-react';
-import type { GameStatus, UserRecord } from './types';
+import type { GameStatus, UserRecord } from '../common/types';
 
 export interface PlayState {
   label: string;

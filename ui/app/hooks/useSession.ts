@@ -1,6 +1,6 @@
 import { useCallback, useRef, useState } from 'react';
-import type { UserRecord } from '../types';
-import { readStoredToken, readStoredUser, SESSION_TOKEN_KEY, SESSION_USER_KEY, storeUser } from '../user';
+import type { UserRecord } from '../../common/types';
+import { readStoredToken, readStoredUser, SESSION_TOKEN_KEY, SESSION_USER_KEY, storeUser } from '../../common/user';
 
 export interface Session {
   token: string | null;

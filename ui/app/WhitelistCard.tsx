@@ -1,6 +1,6 @@
 import { ExternalLink, ShieldCheck } from 'lucide-react';
-import { shown } from './text';
-import type { UserRecord } from './types';
+import { shown } from '../common/text';
+import type { UserRecord } from '../common/types';
 
 export function WhitelistCard({ user, onOpenBot }: { user: UserRecord; onOpenBot: () => void }) {
   const code = shown(user.telegramVerificationCode);

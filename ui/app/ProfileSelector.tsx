@@ -1,4 +1,4 @@
-import { BUILD_PROFILES } from './profiles';
+import { BUILD_PROFILES } from '../common/profiles';
 
 /** The three build-profile buttons of the bottom bar; the selected one in its accent. */
 export function ProfileSelector({ profile, onProfile }: { profile: string; onProfile: (id: string) => void }) {

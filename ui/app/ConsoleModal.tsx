@@ -1,7 +1,7 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { Check, Copy, FileText, Search, Square, Terminal, Trash2, X } from 'lucide-react';
-import { errorText } from './errors';
-import type { GameStatus, LogLine } from './types';
+import { errorText } from '../common/errors';
+import type { GameStatus, LogLine } from '../common/types';
 
 interface Props {
   isOpen: boolean;

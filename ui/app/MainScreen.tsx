@@ -1,14 +1,14 @@
 import { useEffect } from 'react';
 import { AccountCard } from './AccountCard';
 import { BannerCard } from './BannerCard';
-import type { Bridge } from './bridge';
+import type { Bridge } from '../common/bridge';
 import { BottomBar } from './BottomBar';
 import { NewsFeed, SkinPanel } from './parts';
 import { realignPulses } from './pulsePhase';
-import { shown } from './text';
+import { shown } from '../common/text';
 import { TitleBar } from './TitleBar';
-import type { Dialog, GameStatus, ProgressPayload, ServerInfo, UiSettings, UserRecord } from './types';
-import { isAdminView } from './user';
+import type { Dialog, GameStatus, ProgressPayload, ServerInfo, UiSettings, UserRecord } from '../common/types';
+import { isAdminView } from '../common/user';
 import { WhitelistCard } from './WhitelistCard';
 
 export interface MainScreenProps {

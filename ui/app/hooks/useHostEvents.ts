@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
-import type { Bridge } from '../bridge';
-import type { GameStatus, LogLine, ProgressPayload } from '../types';
+import type { Bridge } from '../../common/bridge';
+import type { GameStatus, LogLine, ProgressPayload } from '../../common/types';
 
 /** Lines kept before a new one is appended: the list holds at most this plus one. */
 const LOG_KEEP = 100;

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
-import { DEFAULT_BACKEND_HOST, FALLBACK_STATUS_URL } from '../config';
-import type { ServerInfo } from '../types';
+import { DEFAULT_BACKEND_HOST, FALLBACK_STATUS_URL } from '../../common/config';
+import type { ServerInfo } from '../../common/types';
 
 export const SERVER_POLL_MS = 10_000;
 

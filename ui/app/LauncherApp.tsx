@@ -1,8 +1,8 @@
 import { useCallback, useState } from 'react';
-import { LauncherBridge, type Bridge } from './bridge';
-import { botStartLink, DEFAULT_PROFILE } from './config';
+import { LauncherBridge, type Bridge } from '../common/bridge';
+import { botStartLink, DEFAULT_PROFILE } from '../common/config';
 import { ConsoleModal } from './ConsoleModal';
-import { errorText } from './errors';
+import { errorText } from '../common/errors';
 import { useAccountPoll } from './hooks/useAccountPoll';
 import { useHostEvents } from './hooks/useHostEvents';
 import { usePauseWhileHidden } from './hooks/usePauseWhileHidden';
@@ -11,9 +11,9 @@ import { useSession } from './hooks/useSession';
 import { useSettings } from './hooks/useSettings';
 import { MainScreen } from './MainScreen';
 import { AdminPanel, AuthModal, SettingsModal } from './parts';
-import { profileRamMb } from './profiles';
-import type { Dialog, UiSettings } from './types';
-import { isAdminView } from './user';
+import { profileRamMb } from '../common/profiles';
+import type { Dialog, UiSettings } from '../common/types';
+import { isAdminView } from '../common/user';
 
 /** The root: session, settings, server and host state behind hooks; the main screen and its dialogs. */
 export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { Bridge } from '../bridge';
-import { builtinSettings } from '../config';
-import type { UiSettings } from '../types';
+import type { Bridge } from '../../common/bridge';
+import { builtinSettings } from '../../common/config';
+import type { UiSettings } from '../../common/types';
 
 export interface SettingsState {
   settings: UiSettings;
@@ -36,7 +36,7 @@ export function useSettings(bridge: Bridge): SettingsState {
   useEffect(() => {
     let alive = true;
     (async () => {
-      let stored: UiSettings | null = null;
+      let stored: UiSettings | null;
       try {
         stored = await bridge.getSettings();
       } catch {

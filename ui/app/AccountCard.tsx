@@ -1,6 +1,6 @@
 import { LogOut, User } from 'lucide-react';
-import { shown } from './text';
-import type { UserRecord } from './types';
+import { shown } from '../common/text';
+import type { UserRecord } from '../common/types';
 
 export function AccountCard({
   user,
