@@ -1,5 +1,6 @@
 import { LoaderCircle, Sparkles, Upload } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ChangeEvent } from 'react';
+import { backendError, requestJson, unanswered } from '../common/http';
 import type { UserRecord } from '../common/types';
 import { createPreviewViewer, VIEWER_HEIGHT, VIEWER_WIDTH, type AnimationKind, type PreviewViewer } from './skinViewer';
 import { DEFAULT_SKIN_URL, isPngName, resolveTextureUrl, toSkinModel, type SkinModel } from './skinTextures';
@@ -25,14 +26,23 @@ const MODELS: { model: SkinModel; label: string }[] = [
   { model: 'slim', label: 'Slim 3px (Alex)' },
 ];
 
-async function errorOf(res: Response): Promise<string | null> {
-  try {
-    const body: unknown = await res.json();
-    const error = body !== null && typeof body === 'object' ? (body as { error?: unknown }).error : undefined;
-    return typeof error === 'string' && error !== '' ? error : null;
-  } catch {
-    return null;
+/**
+ * Sends a texture file. Resolves with the address the backend stored it under (maybe none), or with the
+ * backend's refusal (its text, maybe ""); rejects when no readable answer came.
+ */
+async function sendTexture(
+  url: string,
+  token: string,
+  form: FormData,
+): Promise<{ stored: unknown } | { refused: string }> {
+  const reply = await requestJson(url, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: form });
+  if (reply.kind === 'refused') return { refused: backendError(reply.body) };
+  // A refusal that is not JSON still counts as the server's; a success that is not JSON does not.
+  if (reply.kind === 'network') {
+    if (reply.status !== undefined && (reply.status < 200 || reply.status > 299)) return { refused: '' };
+    throw reply.error;
   }
+  return { stored: reply.body };
 }
 
 /** "3D Гардероб": the player's skin and cape on a live model, arm model switch and texture uploads. */
@@ -130,11 +140,13 @@ export function SkinPanel({ user, backendUrl, token, onSkinUpdated, onCapeUpdate
     if (viewer && skinUrl) viewer.loadSkin(skinUrl, next).catch((e) => console.warn('Model change reload error', e));
     if (user) onSkinUpdated(typeof user.skinUrl === 'string' ? user.skinUrl : '', next);
     if (token) {
-      fetch(`${backendUrl}/api/user/skin-model`, {
+      void requestJson(`${backendUrl}/api/user/skin-model`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
         body: JSON.stringify({ model: next }),
-      }).catch((e) => console.warn('Could not save model to backend:', e));
+      }).then((reply) => {
+        if (unanswered(reply)) console.warn('Could not save model to backend:', reply.error);
+      });
     }
   };
 
@@ -155,19 +167,13 @@ export function SkinPanel({ user, backendUrl, token, onSkinUpdated, onCapeUpdate
         const form = new FormData();
         form.append('model', model);
         form.append('file', file);
-        const res = await fetch(`${backendUrl}/api/user/skin?model=${model}`, {
-          method: 'POST',
-          headers: { Authorization: `Bearer ${token}` },
-          body: form,
-        });
-        if (!res.ok) {
-          const error = await errorOf(res);
+        const reply = await sendTexture(`${backendUrl}/api/user/skin?model=${model}`, token, form);
+        if ('refused' in reply) {
           showStatus(null);
-          window.alert('Ошибка сервера: ' + (error ?? 'Не удалось сохранить скин'));
+          window.alert('Ошибка сервера: ' + (reply.refused || 'Не удалось сохранить скин'));
           return;
         }
-        const body = (await res.json()) as { skinUrl?: unknown } | null;
-        const stored = resolveTextureUrl(body?.skinUrl, backendUrl) ?? localUrl;
+        const stored = resolveTextureUrl((reply.stored as { skinUrl?: unknown }).skinUrl, backendUrl) ?? localUrl;
         onSkinUpdated(stored, model);
         if (viewer) await viewer.loadSkin(stored, model);
         showStatus('Скин обновлен!', STATUS_MS);
@@ -198,19 +204,13 @@ export function SkinPanel({ user, backendUrl, token, onSkinUpdated, onCapeUpdate
       try {
         const form = new FormData();
         form.append('file', file);
-        const res = await fetch(`${backendUrl}/api/user/cape`, {
-          method: 'POST',
-          headers: { Authorization: `Bearer ${token}` },
-          body: form,
-        });
-        if (!res.ok) {
-          const error = await errorOf(res);
+        const reply = await sendTexture(`${backendUrl}/api/user/cape`, token, form);
+        if ('refused' in reply) {
           showStatus(null);
-          window.alert('Ошибка сервера: ' + (error ?? 'Не удалось сохранить плащ'));
+          window.alert('Ошибка сервера: ' + (reply.refused || 'Не удалось сохранить плащ'));
           return;
         }
-        const body = (await res.json()) as { capeUrl?: unknown } | null;
-        const stored = resolveTextureUrl(body?.capeUrl, backendUrl) ?? localUrl;
+        const stored = resolveTextureUrl((reply.stored as { capeUrl?: unknown }).capeUrl, backendUrl) ?? localUrl;
         onCapeUpdated(stored);
         if (viewer) await viewer.loadCape(stored);
         showStatus('Плащ установлен!', STATUS_MS);
@@ -244,7 +244,10 @@ export function SkinPanel({ user, backendUrl, token, onSkinUpdated, onCapeUpdate
             3D Гардероб
           </h2>
           {status && (
-            <div data-testid="skin-status" className="font-mono text-[10px] leading-3 whitespace-nowrap text-emerald-400">
+            <div
+              data-testid="skin-status"
+              className="font-mono text-[10px] leading-3 whitespace-nowrap text-emerald-400"
+            >
               {status}
             </div>
           )}
