@@ -195,7 +195,11 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
   const handle: PreviewViewer = {
     setAnimation(kind) {
       const animation =
-        kind === 'walk' ? new sv.WalkingAnimation() : kind === 'run' ? new sv.RunningAnimation() : new sv.IdleAnimation();
+        kind === 'walk'
+          ? new sv.WalkingAnimation()
+          : kind === 'run'
+            ? new sv.RunningAnimation()
+            : new sv.IdleAnimation();
       animation.speed = ANIMATION_SPEED[kind];
       viewer.animation = animation;
     },

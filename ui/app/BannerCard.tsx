@@ -27,7 +27,12 @@ export function BannerCard({ serverInfo }: { serverInfo: ServerInfo }) {
           <div className="flex min-w-0 items-center gap-3">
             <span className="relative flex h-14 w-14 shrink-0">
               <span aria-hidden="true" className="logo-glow pointer-events-none absolute -inset-3 rounded-full" />
-              <img src="/logo.png" alt="Tarnhold Logo" draggable={false} className="relative h-14 w-14 object-contain" />
+              <img
+                src="/logo.png"
+                alt="Tarnhold Logo"
+                draggable={false}
+                className="relative h-14 w-14 object-contain"
+              />
             </span>
             <div className="min-w-0">
               <div className="gold-gradient-text font-heading text-4xl font-black leading-none tracking-wide">

@@ -179,7 +179,10 @@ export function ConsoleModal({ isOpen, onClose, logs, onClear, gameStatus, onSto
           </div>
         </div>
         {notice !== '' && (
-          <div role="alert" className="shrink-0 border-b border-red-500/20 bg-red-950/40 px-4 py-1.5 text-[12px] text-red-300">
+          <div
+            role="alert"
+            className="shrink-0 border-b border-red-500/20 bg-red-950/40 px-4 py-1.5 text-[12px] text-red-300"
+          >
             {notice}
           </div>
         )}

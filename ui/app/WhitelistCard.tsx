@@ -17,10 +17,7 @@ export function WhitelistCard({ user, onOpenBot }: { user: UserRecord; onOpenBot
         <div className="mt-2.5 flex items-stretch gap-2">
           <div className="min-w-0 flex-1 rounded-lg border border-gold-500/20 bg-black/30 px-2.5 py-1.5">
             <div className="text-[10px] uppercase tracking-wider text-stone-500">Код для бота</div>
-            <div
-              data-testid="bot-code"
-              className="truncate font-mono text-sm font-bold text-gold-400 select-all"
-            >
+            <div data-testid="bot-code" className="truncate font-mono text-sm font-bold text-gold-400 select-all">
               {code}
             </div>
           </div>

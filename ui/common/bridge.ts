@@ -1,11 +1,5 @@
 import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER, DEFAULT_PROFILE, DEFAULT_RAM_MB } from './config';
-import type {
-  LaunchGameParams,
-  LaunchRequest,
-  LauncherSettings,
-  ProgressPayload,
-  UiSettings,
-} from './types';
+import type { LaunchGameParams, LaunchRequest, LauncherSettings, ProgressPayload, UiSettings } from './types';
 
 /** Window operations the desktop shell offers for the current window. */
 export interface ShellWindow {

@@ -29,9 +29,7 @@ function hostOf(url: string): string {
 export const DEFAULT_BACKEND_HOST = hostOf(DEFAULT_BACKEND_URL);
 
 /** Plain-HTTP status server next to the default backend. */
-export const FALLBACK_STATUS_URL = DEFAULT_BACKEND_HOST
-  ? `http://${DEFAULT_BACKEND_HOST}:3001/api/server/info`
-  : '';
+export const FALLBACK_STATUS_URL = DEFAULT_BACKEND_HOST ? `http://${DEFAULT_BACKEND_HOST}:3001/api/server/info` : '';
 
 /** Start link of the community's Telegram bot; the verification code goes into `start`. */
 export const TELEGRAM_BOT_START_URL = 'https://t.me/TarnholdBot';

@@ -75,7 +75,10 @@ describe('sign-in and registration dialog', () => {
 
       // Empty fields: the page's own check refuses, nothing is sent.
       await submitAuth(page);
-      assert.equal(await page.locator(`${DIALOG} input[placeholder="Steve"]`).evaluate((el) => el.validity.valueMissing), true);
+      assert.equal(
+        await page.locator(`${DIALOG} input[placeholder="Steve"]`).evaluate((el) => el.validity.valueMissing),
+        true,
+      );
       assert.deepEqual(authCalls(seen), []);
 
       await page.getByText('Еще нет аккаунта? Зарегистрироваться').click();
@@ -159,7 +162,10 @@ describe('settings dialog', () => {
         await page.getByRole('button', { name: 'Сохранить' }).click();
         await page.locator(DIALOG).waitFor({ state: 'detached' });
         assert.equal(await page.locator('button[title^="Сборка Apex"]').getAttribute('aria-pressed'), 'true');
-        assert.deepEqual(seen.slice(before).filter((u) => u.includes('/api/admin/')), []);
+        assert.deepEqual(
+          seen.slice(before).filter((u) => u.includes('/api/admin/')),
+          [],
+        );
       });
     }
   });

@@ -98,14 +98,17 @@ function dialogProblems(page) {
     const problems = [];
     const vw = window.innerWidth;
     const vh = window.innerHeight;
-    if (document.documentElement.scrollWidth > vw || document.documentElement.scrollHeight > vh) problems.push('page scrolls');
+    if (document.documentElement.scrollWidth > vw || document.documentElement.scrollHeight > vh)
+      problems.push('page scrolls');
     for (const dialog of document.querySelectorAll('[role=dialog], [role=alertdialog]')) {
       const r = dialog.getBoundingClientRect();
-      if (r.left < 0 || r.top < 0 || r.right > vw || r.bottom > vh) problems.push(`dialog outside the window: ${dialog.getAttribute('aria-label')}`);
+      if (r.left < 0 || r.top < 0 || r.right > vw || r.bottom > vh)
+        problems.push(`dialog outside the window: ${dialog.getAttribute('aria-label')}`);
       for (const el of dialog.querySelectorAll('button, input, select, textarea, h2, h3')) {
         const b = el.getBoundingClientRect();
         if (b.width === 0 && b.height === 0) continue;
-        if (b.left < r.left - 0.5 || b.right > r.right + 0.5) problems.push(`outside its dialog: ${el.tagName} "${el.textContent.trim().slice(0, 30)}"`);
+        if (b.left < r.left - 0.5 || b.right > r.right + 0.5)
+          problems.push(`outside its dialog: ${el.tagName} "${el.textContent.trim().slice(0, 30)}"`);
       }
     }
     return problems;
@@ -165,16 +168,26 @@ describe('news carousel and editor', () => {
       await waitFor(page, () => !document.querySelector('[role=dialog]'), null, 'the editor to close');
       await waitTitle(page, 'Турнир кланов');
       let news = await backendNews();
-      assert.deepEqual(news.map((n) => n.title), ['Турнир кланов', seed.news[0].title, seed.news[1].title]);
+      assert.deepEqual(
+        news.map((n) => n.title),
+        ['Турнир кланов', seed.news[0].title, seed.news[1].title],
+      );
       assert.equal(news[0].tag, 'UPDATE 3');
       assert.match(news[0].imageUrl, /^https:\/\/images\.unsplash\.com\//);
-      assert.deepEqual(await cachedTitles(page), news.map((n) => n.title));
+      assert.deepEqual(
+        await cachedTitles(page),
+        news.map((n) => n.title),
+      );
       assert.equal(await page.locator('[data-testid=news-notice]').count(), 0);
 
       await withBrowser({}, async ({ page: other }) => {
         await other.goto(`${devserver.url}/`);
         await waitTitle(other, 'Турнир кланов');
-        assert.equal(await other.locator('button[title="Добавить новый слайд с фоном"]').count(), 0, 'no editor for a guest');
+        assert.equal(
+          await other.locator('button[title="Добавить новый слайд с фоном"]').count(),
+          0,
+          'no editor for a guest',
+        );
       });
 
       // Edit the new slide (the carousel ran on while the other browser looked).
@@ -216,7 +229,10 @@ describe('news carousel and editor', () => {
       await confirm.locator('button:has-text("Удалить")').click();
       await waitFor(page, () => !document.querySelector('[role=alertdialog]'), null, 'the confirmation to close');
       await waitTitle(page, seed.news[0].title);
-      assert.deepEqual((await backendNews()).map((n) => n.id), seed.news.map((n) => n.id));
+      assert.deepEqual(
+        (await backendNews()).map((n) => n.id),
+        seed.news.map((n) => n.id),
+      );
       assert.equal(await page.textContent('[data-testid=news-counter]'), '1 / 2');
       await withBrowser({}, async ({ page: other }) => {
         await other.goto(`${devserver.url}/`);
@@ -236,7 +252,13 @@ describe('news carousel and editor', () => {
         await page.goto(`${devserver.url}/`);
         await waitTitle(page, seed.news[0].title);
         await own.stop();
-        assert.ok(await fetch(`${own.url}/api/news`).then(() => false, () => true), 'the backend is down');
+        assert.ok(
+          await fetch(`${own.url}/api/news`).then(
+            () => false,
+            () => true,
+          ),
+          'the backend is down',
+        );
 
         await page.hover('[data-testid=news-feed]');
         await page.click('button[title="Добавить новый слайд с фоном"]');
@@ -261,7 +283,11 @@ describe('news carousel and editor', () => {
 /** A tiny PNG: the backend checks the signature and the header chunk. */
 function pngBytes() {
   const header = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]);
-  const ihdr = Buffer.concat([Buffer.from('IHDR'), Buffer.from([0, 0, 0, 64, 0, 0, 0, 64, 8, 6, 0, 0, 0]), Buffer.alloc(4)]);
+  const ihdr = Buffer.concat([
+    Buffer.from('IHDR'),
+    Buffer.from([0, 0, 0, 64, 0, 0, 0, 64, 8, 6, 0, 0, 0]),
+    Buffer.alloc(4),
+  ]);
   return Buffer.concat([header, ihdr]);
 }
 
@@ -297,7 +323,14 @@ describe('players panel', () => {
       await page.setViewportSize(SIZES[0]);
 
       const expectStatus = async (status) => {
-        await waitFor(page, (s) => document.querySelector('[data-testid=admin-banner-text]')?.textContent === `Статус игрока Newbie изменен на ${s}`, status, `banner for ${status}`);
+        await waitFor(
+          page,
+          (s) =>
+            document.querySelector('[data-testid=admin-banner-text]')?.textContent ===
+            `Статус игрока Newbie изменен на ${s}`,
+          status,
+          `banner for ${status}`,
+        );
         assert.equal((await stateOf('Newbie')).status, status);
       };
       await row('Newbie').locator('button[title="Одобрить в вайтлист"]').click();
@@ -343,7 +376,12 @@ describe('players panel', () => {
       await row('Newbie').locator('button[title="Удалить аккаунт"]').click();
       await screenshot(page, 'admin-delete-confirm-1180x740');
       await page.locator('[role=alertdialog] button:has-text("Удалить игрока")').click();
-      await waitFor(page, () => document.querySelector('[data-testid=admin-banner-text]')?.textContent === 'Игрок Newbie удален', null, 'delete banner');
+      await waitFor(
+        page,
+        () => document.querySelector('[data-testid=admin-banner-text]')?.textContent === 'Игрок Newbie удален',
+        null,
+        'delete banner',
+      );
       assert.equal(await row('Newbie').count(), 0);
       assert.equal(await stateOf('Newbie'), undefined);
       assert.equal(await panel.locator('[data-testid=player-row]').count(), seed.accounts.length - 1);

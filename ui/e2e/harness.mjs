@@ -232,7 +232,8 @@ export function layoutProblems(page) {
     const inside = (r, box) =>
       r.left >= box.left - 0.5 && r.top >= box.top - 0.5 && r.right <= box.right + 0.5 && r.bottom <= box.bottom + 0.5;
     const doc = document.documentElement;
-    if (doc.scrollWidth > vw || doc.scrollHeight > vh) problems.push(`page scrolls: ${doc.scrollWidth}x${doc.scrollHeight}`);
+    if (doc.scrollWidth > vw || doc.scrollHeight > vh)
+      problems.push(`page scrolls: ${doc.scrollWidth}x${doc.scrollHeight}`);
     for (const el of document.querySelectorAll('#root *')) {
       const cs = getComputedStyle(el);
       if (cs.display === 'none' || cs.visibility === 'hidden') continue;
@@ -243,8 +244,14 @@ export function layoutProblems(page) {
       if (!inside(r, { left: 0, top: 0, right: vw, bottom: vh })) problems.push(`outside the window: ${name(el)}`);
       const card = el.parentElement?.closest('.glass-card, header');
       if (card && !inside(r, card.getBoundingClientRect())) problems.push(`outside its card: ${name(el)}`);
-      if (ownText && cs.overflow !== 'visible' && (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)) {
-        problems.push(`text cut: ${name(el)} (${el.scrollWidth}x${el.scrollHeight} in ${el.clientWidth}x${el.clientHeight})`);
+      if (
+        ownText &&
+        cs.overflow !== 'visible' &&
+        (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)
+      ) {
+        problems.push(
+          `text cut: ${name(el)} (${el.scrollWidth}x${el.scrollHeight} in ${el.clientWidth}x${el.clientHeight})`,
+        );
       }
     }
     return problems;

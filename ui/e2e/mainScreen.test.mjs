@@ -79,7 +79,10 @@ describe('plain browser', () => {
             if (!document.querySelector('[data-testid=server-name]')) return;
             observer.disconnect();
             const faces = [...document.fonts];
-            window.__facesAtFirstRender = { count: faces.length, pending: faces.filter((f) => f.status !== 'loaded').length };
+            window.__facesAtFirstRender = {
+              count: faces.length,
+              pending: faces.filter((f) => f.status !== 'loaded').length,
+            };
             window.__firstRenderAt = performance.now();
           }).observe(document, { childList: true, subtree: true });
         });
@@ -267,7 +270,11 @@ describe('desktop shell (stand-in bridge injected before the page)', () => {
       await page.evaluate(() => {
         const host = window.__standIn;
         host.emit('game:status', 'DOWNLOADING');
-        host.emit('game:progress', { step: 'Синхронизация модов сборки', progress: 45, currentFile: 'mods/create-1.20.1-0.5.1.f.jar' });
+        host.emit('game:progress', {
+          step: 'Синхронизация модов сборки',
+          progress: 45,
+          currentFile: 'mods/create-1.20.1-0.5.1.f.jar',
+        });
         [
           '> Подготовка Java 17...',
           '[main/INFO]: Loading Minecraft 1.20.1 with Forge 47.3.0',
@@ -287,11 +294,15 @@ describe('desktop shell (stand-in bridge injected before the page)', () => {
           return bar.getBoundingClientRect().width / bar.parentElement.getBoundingClientRect().width;
         });
       await page
-        .waitForFunction(() => {
-          const bar = document.querySelector('[data-testid=progress-fill]');
-          const r = bar.getBoundingClientRect().width / bar.parentElement.getBoundingClientRect().width;
-          return Math.abs(r - 0.45) < 0.01;
-        }, null, { timeout: 3000 })
+        .waitForFunction(
+          () => {
+            const bar = document.querySelector('[data-testid=progress-fill]');
+            const r = bar.getBoundingClientRect().width / bar.parentElement.getBoundingClientRect().width;
+            return Math.abs(r - 0.45) < 0.01;
+          },
+          null,
+          { timeout: 3000 },
+        )
         .catch(() => {});
       const fill = await fillRatio();
       assert.ok(Math.abs(fill - 0.45) < 0.01, `bar filled to ${fill}`);

@@ -49,11 +49,20 @@ async function pixelsLike(page, hex) {
   await page.locator(CANVAS).screenshot({ path: shot });
   const count = execFileSync('convert', [
     shot,
-    '-alpha', 'off',
-    '-fuzz', '22%',
-    '-fill', 'white', '-opaque', hex,
-    '-fill', 'black', '+opaque', 'white',
-    '-format', '%[fx:int(mean*w*h+0.5)]',
+    '-alpha',
+    'off',
+    '-fuzz',
+    '22%',
+    '-fill',
+    'white',
+    '-opaque',
+    hex,
+    '-fill',
+    'black',
+    '+opaque',
+    'white',
+    '-format',
+    '%[fx:int(mean*w*h+0.5)]',
     'info:',
   ]).toString();
   return Number(count);
@@ -88,10 +97,13 @@ async function signedIn(browser, username) {
   await browser.context.route(/textures\.minecraft\.net/, (route) => route.abort('internetdisconnected'));
   // Signed in the way the launcher keeps a session, once: later reloads keep what the page stored.
   await browser.page.goto(`${devserver.url}/`);
-  await browser.page.evaluate(([token, user]) => {
-    localStorage.setItem('token', token);
-    localStorage.setItem('user', user);
-  }, [session.token, JSON.stringify(session.user)]);
+  await browser.page.evaluate(
+    ([token, user]) => {
+      localStorage.setItem('token', token);
+      localStorage.setItem('user', user);
+    },
+    [session.token, JSON.stringify(session.user)],
+  );
   await browser.page.reload();
   await browser.page.locator(PANEL).waitFor();
   return { session, seen };
@@ -211,7 +223,11 @@ describe('wardrobe', () => {
       const consoleErrors = [];
       page.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
       const { session } = await signedIn(browser, 'admin');
-      await until(page, () => consoleErrors.some((t) => t.startsWith('Failed to initialize 3D skin viewer:')), 'the viewer failure in the console');
+      await until(
+        page,
+        () => consoleErrors.some((t) => t.startsWith('Failed to initialize 3D skin viewer:')),
+        'the viewer failure in the console',
+      );
       await page.setInputFiles('[data-testid=cape-file]', cape);
       await page.getByText('Плащ установлен!').waitFor();
       await page.getByText('Бег').click();

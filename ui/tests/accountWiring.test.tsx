@@ -58,7 +58,9 @@ describe('account dialogs in the launcher', () => {
       telegramVerificationCode: 'TH-ABC123',
     };
     const calls = stubBackend((url) =>
-      url.endsWith('/api/auth/register') ? { status: 201, body: { token: 'tok-new', user: pending } } : { status: 500, body: {} },
+      url.endsWith('/api/auth/register')
+        ? { status: 201, body: { token: 'tok-new', user: pending } }
+        : { status: 500, body: {} },
     );
     const bridge = fakeBridge();
     render(<LauncherApp bridge={bridge as unknown as Bridge} />);

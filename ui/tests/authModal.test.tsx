@@ -103,10 +103,20 @@ describe('AuthModal', () => {
 
   const CONNECTION = 'Не удалось подключиться к серверу авторизации.';
   it.each<[string, 'login' | 'register', Reply, string]>([
-    ['refused sign-in with error', 'login', { status: 401, body: { error: 'Неверный никнейм или пароль' } }, 'Неверный никнейм или пароль'],
+    [
+      'refused sign-in with error',
+      'login',
+      { status: 401, body: { error: 'Неверный никнейм или пароль' } },
+      'Неверный никнейм или пароль',
+    ],
     ['refused sign-in without error', 'login', { status: 401, body: {} }, 'Ошибка авторизации'],
     ['refused sign-in with an empty error', 'login', { status: 400, body: { error: '' } }, 'Ошибка авторизации'],
-    ['refused registration with error', 'register', { status: 409, body: { error: 'Игрок с таким никнеймом уже зарегистрирован' } }, 'Игрок с таким никнеймом уже зарегистрирован'],
+    [
+      'refused registration with error',
+      'register',
+      { status: 409, body: { error: 'Игрок с таким никнеймом уже зарегистрирован' } },
+      'Игрок с таким никнеймом уже зарегистрирован',
+    ],
     ['refused registration without error', 'register', { status: 400, body: {} }, 'Ошибка при регистрации'],
     ['refused registration, JSON null', 'register', { status: 500, body: null }, 'Ошибка при регистрации'],
     ['an HTML page on a success status', 'login', { status: 200, notJson: true }, CONNECTION],

@@ -7,7 +7,7 @@ import { alignPulses, PULSE_SAMPLE_MS, startPulseClock } from '../app/pulsePhase
 
 vi.mock('../app/parts', async (importOriginal) =>
   (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../app/parts')>(), {
-      AuthModal: () => null,
+    AuthModal: () => null,
   }),
 );
 
@@ -34,7 +34,10 @@ describe('animations that nobody sees are held', () => {
   });
 
   it('beneath a dialog: the title bar and main area hold, the dialog itself does not', () => {
-    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))),
+    );
     render(<LauncherApp bridge={createBridge(undefined)} />);
     const held = () => document.querySelector('.animations-held');
     expect(held()).toBeNull();
@@ -87,7 +90,10 @@ describe('live dots pulse in one phase', () => {
   });
 
   it('a pulse born beneath a dialog joins the others when the dialog closes', () => {
-    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))),
+    );
     const late = { animationName: 'pulse', playState: 'running', startTime: 321 };
     const restore = fakeAnimations([late]);
     try {

@@ -129,7 +129,9 @@ function signIn(user: Partial<UserRecord>, token = 'tok-1') {
 }
 
 const playButton = () =>
-  screen.getAllByRole('button').find((b) => /ИГРАТЬ|ОЖИДАЕТ ВАЙТЛИСТ|В ИГРЕ|ЗАГРУЗКА\.\.\.|ЗАПУСК\.\.\./.test(b.textContent ?? ''))!;
+  screen
+    .getAllByRole('button')
+    .find((b) => /ИГРАТЬ|ОЖИДАЕТ ВАЙТЛИСТ|В ИГРЕ|ЗАГРУЗКА\.\.\.|ЗАПУСК\.\.\./.test(b.textContent ?? ''))!;
 
 const storedSettings: UiSettings = {
   ...builtinSettings(),
@@ -140,7 +142,15 @@ const storedSettings: UiSettings = {
 
 beforeEach(() => {
   vi.useFakeTimers({
-    toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'],
+    toFake: [
+      'setTimeout',
+      'clearTimeout',
+      'setInterval',
+      'clearInterval',
+      'Date',
+      'requestAnimationFrame',
+      'cancelAnimationFrame',
+    ],
   });
   authModal.props.length = 0;
 });
@@ -233,7 +243,9 @@ describe('the frame painted before the app loads', () => {
 
 describe('server status poll', () => {
   it('asks at once and every 10 s; a reply replaces the server info whole', async () => {
-    let reply: Reply = { body: { serverName: 'Tarnhold Prime', status: 'ONLINE', motd: 'Hi', onlinePlayers: 5, maxPlayers: 50 } };
+    let reply: Reply = {
+      body: { serverName: 'Tarnhold Prime', status: 'ONLINE', motd: 'Hi', onlinePlayers: 5, maxPlayers: 50 },
+    };
     const calls = stubFetch(() => reply);
     render(<LauncherApp bridge={fakeBridge().bridge} />);
     await flush();
@@ -327,7 +339,9 @@ describe('server status poll', () => {
 
   it('a connectServer from the fallback changes the setting in memory only', async () => {
     stubFetch((url) =>
-      url === FALLBACK_STATUS_URL ? { body: { status: 'ONLINE', connectServer: 'mc.example.org:1' } } : { throws: true },
+      url === FALLBACK_STATUS_URL
+        ? { body: { status: 'ONLINE', connectServer: 'mc.example.org:1' } }
+        : { throws: true },
     );
     const { bridge } = fakeBridge(storedSettings);
     render(<LauncherApp bridge={bridge} />);
@@ -496,7 +510,11 @@ describe('Play', () => {
   });
 
   it.each([
-    ['a host error text', 'Failed to spawn Java: No such file or directory', 'Failed to spawn Java: No such file or directory'],
+    [
+      'a host error text',
+      'Failed to spawn Java: No such file or directory',
+      'Failed to spawn Java: No such file or directory',
+    ],
     ['an Error object', new Error('network down'), 'network down'],
   ])('a launch rejected with %s shows the alert and returns to the profiles', async (_name, rejection, text) => {
     signIn({ status: 'ACTIVE' });
@@ -618,5 +636,4 @@ describe('main screen', () => {
     expect(consoleError).toHaveBeenCalledWith(expect.any(String), 'open failed');
     expect(alert).not.toHaveBeenCalled();
   });
-
 });

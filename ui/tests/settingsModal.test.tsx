@@ -225,7 +225,10 @@ describe('SettingsModal', () => {
     cleanup();
     vi.unstubAllGlobals();
     const failure = new TypeError('Failed to fetch');
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(failure)));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => Promise.reject(failure)),
+    );
     const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
     const second = setup({ user: ADMIN });
     type(serverField(), 'mc.other.test:2');

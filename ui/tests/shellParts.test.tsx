@@ -131,7 +131,9 @@ describe('ConsoleModal', () => {
   });
 
   it('draws nothing while closed', () => {
-    const { container } = render(<ConsoleModal isOpen={false} onClose={() => {}} logs={lines('a')} onClear={() => {}} />);
+    const { container } = render(
+      <ConsoleModal isOpen={false} onClose={() => {}} logs={lines('a')} onClear={() => {}} />,
+    );
     expect(container).toBeEmptyDOMElement();
   });
 

@@ -92,7 +92,7 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
       });
     };
     const whileMounted =
-      <T,>(fn: (value: T) => void, schedule: () => void) =>
+      <T>(fn: (value: T) => void, schedule: () => void) =>
       (value: T) => {
         if (!alive) return;
         fn(value);

@@ -49,7 +49,11 @@ export function useSettings(bridge: Bridge): SettingsState {
       const reported = early.current;
       early.current = null;
       const settled = now.current;
-      if (reported && reported.backendUrl === settled.backendUrl && reported.connectServer !== settled.autoConnectServer) {
+      if (
+        reported &&
+        reported.backendUrl === settled.backendUrl &&
+        reported.connectServer !== settled.autoConnectServer
+      ) {
         apply({ ...settled, autoConnectServer: reported.connectServer }, true);
       }
       setLoaded(true);
