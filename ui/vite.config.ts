@@ -104,6 +104,8 @@ export default defineConfig({
     cssCodeSplit: false,
     // Fonts stay files so the style sheet stays small.
     assetsInlineLimit: 0,
+    // The 3D viewer's chunk (three.js, about 525 kB) is loaded only when the wardrobe first shows.
+    chunkSizeWarningLimit: 550,
   },
   test: {
     root: uiDir,
