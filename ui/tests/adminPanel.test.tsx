@@ -1,7 +1,8 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { AdminPanel } from '../community/AdminPanel';
 import type { PlayerRecord } from '../community/players';
+import { settle } from './support/settle';
 
 const BACKEND = 'http://backend.test';
 const SELF = 'id-admin';
@@ -69,8 +70,6 @@ function mockFetch(route: (url: string, method: string, body?: Record<string, un
 /** The list loads from the backend; every other request gets `other`. */
 const listThen = (other: Reply) => (_u: string, method: string) =>
   method === 'GET' ? { status: 200, body: { users: PLAYERS } } : other;
-
-const settle = () => act(async () => {});
 
 async function renderPanel(props: Partial<Parameters<typeof AdminPanel>[0]> = {}) {
   const onClose = vi.fn();

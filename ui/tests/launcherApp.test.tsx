@@ -2,12 +2,14 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Bridge } from '../common/bridge';
 import { builtinSettings, DEFAULT_BACKEND_URL, FALLBACK_STATUS_URL } from '../common/config';
 import { LauncherApp } from '../app/LauncherApp';
 import { playState } from '../app/PlayButton';
 import type { AuthModalProps } from '../account/AuthModal';
-import type { ProgressPayload, UiSettings, UserRecord } from '../common/types';
+import type { UiSettings, UserRecord } from '../common/types';
+import { fakeBridge } from './support/fakeBridge';
+import { settle as flush } from './support/settle';
+import { stubFetch, type Reply } from './support/stubFetch';
 
 const authModal = vi.hoisted(() => ({ props: [] as AuthModalProps[] }));
 // The shell's own behaviour, without the requests of the panels it hosts (they have their own tests):
@@ -29,92 +31,9 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null> = null) {
-  const order: string[] = [];
-  const progress: Array<(p: ProgressPayload) => void> = [];
-  const log: Array<(l: string) => void> = [];
-  const status: Array<(s: string) => void> = [];
-  const bridge = {
-    isDesktopShell: () => true,
-    isElectron: () => false,
-    minimize: vi.fn(async () => {}),
-    maximize: vi.fn(async () => {}),
-    close: vi.fn(async () => {}),
-    startDragging: vi.fn(async () => {}),
-    getSettings: vi.fn(() => {
-      order.push('getSettings');
-      return Promise.resolve(stored);
-    }),
-    saveSettings: vi.fn(async (_s: UiSettings) => {}),
-    detectJava: vi.fn(async () => 'java'),
-    openExternal: vi.fn(async (_url: string) => {}),
-    openGameDir: vi.fn(async () => {}),
-    devLogin: vi.fn(async () => ({})),
-    launchGame: vi.fn(async () => {}),
-    onProgress: vi.fn(async (cb: (p: ProgressPayload) => void) => {
-      order.push('onProgress');
-      progress.push(cb);
-    }),
-    onLog: vi.fn(async (cb: (l: string) => void) => {
-      order.push('onLog');
-      log.push(cb);
-    }),
-    onGameStatus: vi.fn(async (cb: (s: string) => void) => {
-      order.push('onGameStatus');
-      status.push(cb);
-    }),
-  };
-  // Host events reach the screen at the end of their batch (status, progress) or at the next animation
-  // frame (log lines).
-  const delivered = (send: () => void) =>
-    act(async () => {
-      send();
-      await Promise.resolve();
-      vi.advanceTimersToNextFrame();
-    });
-  const emit = {
-    progress: (p: ProgressPayload) => delivered(() => progress.forEach((cb) => cb(p))),
-    log: (l: string) => delivered(() => log.forEach((cb) => cb(l))),
-    status: (s: string) => delivered(() => status.forEach((cb) => cb(s))),
-  };
-  return { bridge: bridge as typeof bridge & Bridge, emit, order };
-}
-
 // ---- a stand-in backend behind fetch --------------------------------------------------------
 
-type Reply = { status?: number; body?: unknown; throws?: boolean; badJson?: boolean };
-type Route = (url: string, init?: RequestInit) => Reply | Promise<Reply>;
-
-function stubFetch(route: Route) {
-  const calls: Array<{ url: string; init?: RequestInit }> = [];
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (input: string, init?: RequestInit) => {
-      const url = String(input);
-      calls.push({ url, init });
-      const reply = await route(url, init);
-      if (reply.throws) throw new TypeError('Failed to fetch');
-      const status = reply.status ?? 200;
-      return {
-        ok: status >= 200 && status < 300,
-        status,
-        json: async () => {
-          if (reply.badJson) throw new SyntaxError('Unexpected token <');
-          return reply.body;
-        },
-      };
-    }),
-  );
-  return calls;
-}
-
 const serverInfoUrl = (base: string) => `${base}/api/server/info`;
-
-async function flush() {
-  await act(async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
-  });
-}
 
 async function advance(ms: number) {
   await act(async () => {
@@ -283,7 +202,7 @@ describe('server status poll', () => {
     expect(calls.map((c) => c.url).slice(1)).toEqual([serverInfoUrl(DEFAULT_BACKEND_URL), FALLBACK_STATUS_URL]);
     expect(screen.getByTestId('motd')).toHaveTextContent(base.motd);
 
-    mainReply = { badJson: true };
+    mainReply = { notJson: true };
     fallbackReply = { body: { serverName: 'Fallback', status: 'ONLINE', onlinePlayers: 9 } };
     await advance(10_000);
     expect(calls.at(-1)!.url).toBe(FALLBACK_STATUS_URL);

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NewsFeed } from '../community/NewsFeed';
 import { builtinNews, NEWS_CACHE_KEY, type NewsItem } from '../community/news';
 import type { UserRecord } from '../common/types';
+import { settle } from './support/settle';
 
 const BACKEND = 'http://backend.test';
 const ADMIN: UserRecord = { id: 'a1', username: 'admin', role: 'ADMIN', status: 'ACTIVE' };
@@ -51,7 +52,6 @@ const cache = (): unknown => JSON.parse(localStorage.getItem(NEWS_CACHE_KEY) ?? 
 const setCache = (list: unknown) => localStorage.setItem(NEWS_CACHE_KEY, JSON.stringify(list));
 const title = () => screen.getByTestId('news-title').textContent;
 const counter = () => screen.getByTestId('news-counter').textContent;
-const settle = () => act(async () => {});
 const feed = () => screen.getByTestId('news-feed');
 
 async function renderFeed(user: UserRecord | null = ADMIN, backendUrl = BACKEND) {
