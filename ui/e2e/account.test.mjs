@@ -2,22 +2,19 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import {
+  assertLayout,
   checkPrerequisites,
   launcherConfig,
-  layoutProblems,
   login,
-  openBrowser,
-  routeDefaultBackend,
+  routeBackend,
   screenshot,
   seed,
+  SIZES,
   startDevserver,
   useSession,
+  withBrowser,
 } from './harness.mjs';
 
-const SIZES = [
-  { width: 1180, height: 740 },
-  { width: 1040, height: 660 },
-];
 const PLAY = 'footer > button:last-child';
 const DIALOG = '[role=dialog]';
 
@@ -30,26 +27,12 @@ after(async () => {
   await devserver?.stop();
 });
 
-async function withBrowser(size, fn) {
-  const browser = await openBrowser(size);
-  try {
-    await fn(browser);
-    assert.deepEqual(browser.pageErrors, [], 'uncaught page errors');
-  } finally {
-    await browser.close();
-  }
-}
-
 /** The launcher's screen in a plain browser, its default backend answered by the dev backend. */
 async function openLauncher({ context, page }) {
-  const seen = await routeDefaultBackend(context, devserver.url);
+  const seen = await routeBackend(context, devserver.url);
   await page.goto(`${devserver.url}/`);
   await page.locator('[data-testid=motd]').filter({ hasText: seed.server.motd }).waitFor();
   return seen;
-}
-
-async function assertLayout(page, label) {
-  assert.deepEqual(await layoutProblems(page), [], `${label}: layout problems`);
 }
 
 const authCalls = (seen) => seen.filter((u) => u.includes('/api/auth/'));
@@ -63,7 +46,7 @@ const submitAuth = (page) => page.locator(`${DIALOG} button[type=submit]`).click
 
 describe('sign-in and registration dialog', () => {
   it('register a new player, sign out, wrong password, sign in as a seeded player', async () => {
-    await withBrowser(SIZES[0], async (browser) => {
+    await withBrowser({ size: SIZES[0] }, async (browser) => {
       const { page } = browser;
       const seen = await openLauncher(browser);
 
@@ -126,7 +109,7 @@ describe('sign-in and registration dialog', () => {
 
   it('both modes fit both window sizes', async () => {
     for (const size of SIZES) {
-      await withBrowser(size, async (browser) => {
+      await withBrowser({ size }, async (browser) => {
         const { page } = browser;
         await openLauncher(browser);
         await page.getByRole('button', { name: 'Войти', exact: true }).click();
@@ -144,7 +127,7 @@ describe('sign-in and registration dialog', () => {
 describe('settings dialog', () => {
   it('a player sees no administrator section and causes no backend call on save', async () => {
     for (const size of SIZES) {
-      await withBrowser(size, async (browser) => {
+      await withBrowser({ size }, async (browser) => {
         const { context, page } = browser;
         await useSession(context, await login(devserver.url, 'Steve'));
         const seen = await openLauncher(browser);
@@ -171,7 +154,7 @@ describe('settings dialog', () => {
   });
 
   it('an administrator changes the game server address: the backend reports it, the next poll brings it back', async () => {
-    await withBrowser(SIZES[1], async (browser) => {
+    await withBrowser({ size: SIZES[1] }, async (browser) => {
       const { context, page } = browser;
       await useSession(context, await login(devserver.url, 'admin'));
       await openLauncher(browser);

@@ -2,18 +2,19 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import {
+  assertLayout,
   checkPrerequisites,
   injectStandInShell,
   launcherConfig,
-  layoutProblems,
   login,
-  openBrowser,
-  routeDefaultBackend,
+  routeBackend,
   screenshot,
   seed,
   standInCalls,
   startDevserver,
   useSession,
+  waitFor,
+  withBrowser,
 } from './harness.mjs';
 
 // The account card alone: the news feed and the players panel carry DEV badges of their own.
@@ -31,39 +32,20 @@ after(async () => {
 });
 
 async function waitText(page, selector, expected, timeout = 10_000) {
-  try {
-    await page.waitForFunction(
-      ([sel, text]) => {
-        const el = document.querySelector(sel);
-        return !!el && el.textContent.trim() === text;
-      },
-      [selector, expected],
-      { timeout },
-    );
-  } catch {
-    const actual = await page.evaluate((sel) => document.querySelector(sel)?.textContent ?? '(missing)', selector);
-    assert.fail(`${selector}: expected "${expected}", saw "${actual}"`);
-  }
+  await waitFor(
+    page,
+    ([sel, text]) => {
+      const el = document.querySelector(sel);
+      return !!el && el.textContent.trim() === text;
+    },
+    [selector, expected],
+    `${selector} to read "${expected}"`,
+    { timeout, seen: () => page.evaluate((sel) => document.querySelector(sel)?.textContent ?? '(missing)', selector) },
+  );
 }
 
 async function playLabel(page) {
   return (await page.locator(PLAY).textContent()).trim();
-}
-
-async function assertLayout(page, label) {
-  const problems = await layoutProblems(page);
-  assert.deepEqual(problems, [], `${label}: layout problems`);
-}
-
-/** Runs one scenario in its own browser profile. */
-async function withBrowser(size, fn) {
-  const browser = await openBrowser(size);
-  try {
-    await fn(browser);
-    assert.deepEqual(browser.pageErrors, [], 'uncaught page errors');
-  } finally {
-    await browser.close();
-  }
 }
 
 describe('plain browser', () => {
@@ -72,8 +54,8 @@ describe('plain browser', () => {
       { width: 1180, height: 740 },
       { width: 1040, height: 660 },
     ]) {
-      await withBrowser(size, async ({ context, page }) => {
-        await routeDefaultBackend(context, devserver.url);
+      await withBrowser({ size }, async ({ context, page }) => {
+        await routeBackend(context, devserver.url);
         await page.addInitScript(() => {
           new MutationObserver((_, observer) => {
             if (!document.querySelector('[data-testid=server-name]')) return;
@@ -131,8 +113,8 @@ describe('plain browser', () => {
 
   it('signed-in player: account card, Play stays at the first step with no host', async () => {
     const session = await login(devserver.url, 'Steve');
-    await withBrowser({ width: 1180, height: 740 }, async ({ context, page }) => {
-      await routeDefaultBackend(context, devserver.url);
+    await withBrowser({ size: { width: 1180, height: 740 } }, async ({ context, page }) => {
+      await routeBackend(context, devserver.url);
       await useSession(context, session);
       await page.goto(`${devserver.url}/`);
       await page.locator('text=Вайтлист активен').waitFor();
@@ -160,8 +142,8 @@ describe('plain browser', () => {
     ]) {
       const shot = `${account === admin ? 'admin' : 'pending'}-${width}x${height}`;
       const session = await login(devserver.url, account.username);
-      await withBrowser({ width, height }, async ({ context, page }) => {
-        await routeDefaultBackend(context, devserver.url);
+      await withBrowser({ size: { width, height } }, async ({ context, page }) => {
+        await routeBackend(context, devserver.url);
         await useSession(context, session);
         await page.goto(`${devserver.url}/`);
         await waitText(page, '[data-testid=motd]', seed.server.motd);
@@ -188,14 +170,14 @@ describe('plain browser', () => {
   });
 
   it('a narrow page hides the middle of the title bar and still lays out', async () => {
-    await withBrowser({ width: 700, height: 660 }, async ({ context, page }) => {
-      await routeDefaultBackend(context, devserver.url);
+    await withBrowser({ size: { width: 700, height: 660 } }, async ({ context, page }) => {
+      await routeBackend(context, devserver.url);
       await page.goto(`${devserver.url}/`);
       await waitText(page, '[data-testid=motd]', seed.server.motd);
       assert.equal(await page.locator('text=Universal Gaming Client').isVisible(), false);
       await screenshot(page, 'narrow-700x660');
     });
-    await withBrowser({ width: 1180, height: 740 }, async ({ page }) => {
+    await withBrowser({ size: { width: 1180, height: 740 } }, async ({ page }) => {
       await page.goto(`${devserver.url}/`);
       await page.locator('text=Universal Gaming Client').waitFor({ state: 'visible' });
     });
@@ -213,8 +195,8 @@ describe('desktop shell (stand-in bridge injected before the page)', () => {
       fullscreen: true,
       profile: 'apex',
     };
-    await withBrowser({ width: 1180, height: 740 }, async ({ context, page }) => {
-      const defaultBackendRequests = await routeDefaultBackend(context, devserver.url, { offline: true });
+    await withBrowser({ size: { width: 1180, height: 740 } }, async ({ context, page }) => {
+      const defaultBackendRequests = await routeBackend(context, devserver.url, { offline: true });
       await injectStandInShell(context, stored);
       await useSession(context, session);
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: devserver.url });
