@@ -23,6 +23,99 @@ export interface SettingsEdit {
   autoConnectServer: string;
 }
 
+/** The build profile cards; a card sets its memory too. */
+function ProfileField({ edit, change }: { edit: SettingsEdit; change: (patch: Partial<SettingsEdit>) => void }) {
+  return (
+    <section className="mt-3">
+      <SettingsFieldLabel
+        icon={<Layers className="h-3.5 w-3.5 text-gold-400" />}
+        note={<span className="shrink-0 font-mono text-[10px] text-stone-500">Автонастройка шейдеров и FPS</span>}
+      >
+        Профиль сборки
+      </SettingsFieldLabel>
+      <SettingsProfileCards profile={edit.profile} onSelect={(id, ramMb) => change({ profile: id, ramMb })} />
+    </section>
+  );
+}
+
+/** The memory slider with its reading in GB and MB. */
+function MemoryField({ edit, change }: { edit: SettingsEdit; change: (patch: Partial<SettingsEdit>) => void }) {
+  return (
+    <section className="mt-3 rounded-xl border border-white/[0.06] bg-black/30 p-2.5">
+      <SettingsFieldLabel
+        icon={<Cpu className="h-3.5 w-3.5 text-emerald-400" />}
+        note={
+          <span data-testid="ram-label" className="shrink-0 font-mono text-xs font-bold text-white">
+            {memoryGb(edit.ramMb)} GB <span className="font-normal text-stone-500">({edit.ramMb} MB)</span>
+          </span>
+        }
+      >
+        Выделение памяти (RAM)
+      </SettingsFieldLabel>
+      <input
+        type="range"
+        aria-label="Выделение памяти (RAM)"
+        min={RAM_MIN_MB}
+        max={RAM_MAX_MB}
+        step={RAM_STEP_MB}
+        value={edit.ramMb}
+        onChange={(e) => change({ ramMb: parseInt(e.target.value, 10) })}
+        className="w-full accent-emerald-500"
+      />
+      <div className="mt-0.5 flex justify-between font-mono text-[10px] text-stone-500">
+        <span>2 GB</span>
+        <span>4 GB (Рекомендуется)</span>
+        <span>8 GB</span>
+        <span>16 GB</span>
+      </div>
+    </section>
+  );
+}
+
+/** For administrators: the backend address and the game server every launcher connects to. */
+function AdminAddresses({ edit, change }: { edit: SettingsEdit; change: (patch: Partial<SettingsEdit>) => void }) {
+  return (
+    <section
+      data-testid="admin-settings"
+      className="mt-3 flex flex-col gap-2 rounded-xl border border-gold-500/25 bg-gold-500/[0.06] p-2.5"
+    >
+      <div className="flex items-center gap-1.5 font-heading text-xs font-bold text-gold-300">
+        <Shield className="h-3.5 w-3.5" />
+        Параметры администратора (Скрыто от игроков)
+      </div>
+      <label className="block">
+        <SettingsFieldLabel icon={<Globe className="h-3.5 w-3.5 text-gold-400" />}>
+          Адрес Сервера API / CDN / Yggdrasil
+        </SettingsFieldLabel>
+        <input
+          type="text"
+          spellCheck={false}
+          placeholder={DEFAULT_BACKEND_URL}
+          value={edit.backendUrl}
+          onChange={(e) => change({ backendUrl: e.target.value })}
+          className={INPUT_LOOK.compact}
+        />
+      </label>
+      <label className="block">
+        <SettingsFieldLabel
+          icon={<Server className="h-3.5 w-3.5 text-gold-400" />}
+          note={<span className="shrink-0 text-[10px] text-gold-400/80">Применяется для всех</span>}
+        >
+          Игровой сервер Minecraft (IP:Port)
+        </SettingsFieldLabel>
+        <input
+          type="text"
+          spellCheck={false}
+          placeholder="192.168.1.10:25565"
+          value={edit.autoConnectServer}
+          onChange={(e) => change({ autoConnectServer: e.target.value })}
+          className={INPUT_LOOK.compact}
+        />
+      </label>
+    </section>
+  );
+}
+
 export function editFromSettings(s: UiSettings): SettingsEdit {
   return {
     profile: s.profile || DEFAULT_PROFILE,
@@ -115,85 +208,11 @@ export function SettingsModal({
         </div>
       </div>
 
-      <section className="mt-3">
-        <SettingsFieldLabel
-          icon={<Layers className="h-3.5 w-3.5 text-gold-400" />}
-          note={<span className="shrink-0 font-mono text-[10px] text-stone-500">Автонастройка шейдеров и FPS</span>}
-        >
-          Профиль сборки
-        </SettingsFieldLabel>
-        <SettingsProfileCards profile={edit.profile} onSelect={(id, ramMb) => change({ profile: id, ramMb })} />
-      </section>
+      <ProfileField edit={edit} change={change} />
 
-      <section className="mt-3 rounded-xl border border-white/[0.06] bg-black/30 p-2.5">
-        <SettingsFieldLabel
-          icon={<Cpu className="h-3.5 w-3.5 text-emerald-400" />}
-          note={
-            <span data-testid="ram-label" className="shrink-0 font-mono text-xs font-bold text-white">
-              {memoryGb(edit.ramMb)} GB <span className="font-normal text-stone-500">({edit.ramMb} MB)</span>
-            </span>
-          }
-        >
-          Выделение памяти (RAM)
-        </SettingsFieldLabel>
-        <input
-          type="range"
-          aria-label="Выделение памяти (RAM)"
-          min={RAM_MIN_MB}
-          max={RAM_MAX_MB}
-          step={RAM_STEP_MB}
-          value={edit.ramMb}
-          onChange={(e) => change({ ramMb: parseInt(e.target.value, 10) })}
-          className="w-full accent-emerald-500"
-        />
-        <div className="mt-0.5 flex justify-between font-mono text-[10px] text-stone-500">
-          <span>2 GB</span>
-          <span>4 GB (Рекомендуется)</span>
-          <span>8 GB</span>
-          <span>16 GB</span>
-        </div>
-      </section>
+      <MemoryField edit={edit} change={change} />
 
-      {admin && (
-        <section
-          data-testid="admin-settings"
-          className="mt-3 flex flex-col gap-2 rounded-xl border border-gold-500/25 bg-gold-500/[0.06] p-2.5"
-        >
-          <div className="flex items-center gap-1.5 font-heading text-xs font-bold text-gold-300">
-            <Shield className="h-3.5 w-3.5" />
-            Параметры администратора (Скрыто от игроков)
-          </div>
-          <label className="block">
-            <SettingsFieldLabel icon={<Globe className="h-3.5 w-3.5 text-gold-400" />}>
-              Адрес Сервера API / CDN / Yggdrasil
-            </SettingsFieldLabel>
-            <input
-              type="text"
-              spellCheck={false}
-              placeholder={DEFAULT_BACKEND_URL}
-              value={edit.backendUrl}
-              onChange={(e) => change({ backendUrl: e.target.value })}
-              className={INPUT_LOOK.compact}
-            />
-          </label>
-          <label className="block">
-            <SettingsFieldLabel
-              icon={<Server className="h-3.5 w-3.5 text-gold-400" />}
-              note={<span className="shrink-0 text-[10px] text-gold-400/80">Применяется для всех</span>}
-            >
-              Игровой сервер Minecraft (IP:Port)
-            </SettingsFieldLabel>
-            <input
-              type="text"
-              spellCheck={false}
-              placeholder="192.168.1.10:25565"
-              value={edit.autoConnectServer}
-              onChange={(e) => change({ autoConnectServer: e.target.value })}
-              className={INPUT_LOOK.compact}
-            />
-          </label>
-        </section>
-      )}
+      {admin && <AdminAddresses edit={edit} change={change} />}
 
       <label className="mt-3 block">
         <SettingsFieldLabel icon={<Cpu className="h-3.5 w-3.5 text-sky-400" />}>

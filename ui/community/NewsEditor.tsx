@@ -67,6 +67,81 @@ function PresetButton({
   );
 }
 
+/** The slide's photo: an address or a ready-made background, and how dark the overlay above it is. */
+function BackgroundField({
+  fields,
+  onChange,
+  text,
+}: {
+  fields: NewsFields;
+  onChange: (patch: Partial<NewsFields>) => void;
+  text: (key: 'imageUrl') => { value: string; onChange: (e: { target: { value: string } }) => void };
+}) {
+  return (
+    <div className="rounded-xl border border-white/[0.07] bg-black/25 p-3.5">
+      <div className="mb-1.5 flex items-center justify-between gap-2">
+        <span className="flex items-center gap-1.5 font-heading text-[11px] font-bold uppercase tracking-wider text-stone-400">
+          <ImageIcon className="h-3.5 w-3.5 text-gold-400" />
+          Фоновое изображение (URL)
+        </span>
+        {fields.imageUrl !== '' && <span className="text-[11px] font-semibold text-emerald-400">Фото задано</span>}
+      </div>
+      <input
+        type="text"
+        name="imageUrl"
+        aria-label="Фоновое изображение (URL)"
+        placeholder={`${PHOTO_PLACEHOLDER} или ссылка на PNG/JPG`}
+        className={`${INPUT_LOOK.panel} font-mono text-xs`}
+        {...text('imageUrl')}
+      />
+      {DEFAULT_BACKGROUND_PRESETS.length > 0 && (
+        <>
+          <div className="mb-1.5 mt-3 text-xs text-stone-400">Или выберите готовый эпичный фон:</div>
+          <div className="grid grid-cols-4 gap-2">
+            {DEFAULT_BACKGROUND_PRESETS.map((p) => (
+              <PresetButton
+                key={p.url}
+                preset={p}
+                selected={p.url === fields.imageUrl}
+                onPick={() => onChange({ imageUrl: p.url })}
+              />
+            ))}
+          </div>
+        </>
+      )}
+      <div className="mt-3.5 border-t border-white/[0.06] pt-3">
+        <div className="flex items-center justify-between">
+          <span className="flex items-center gap-1.5 text-xs font-semibold text-stone-300">
+            <SlidersHorizontal className="h-3.5 w-3.5 text-gold-400" />
+            Затемнение оверлея над фото
+          </span>
+          <span data-testid="overlay-value" className="font-mono text-xs font-bold text-gold-400">
+            {fields.overlayOpacity}%
+          </span>
+        </div>
+        <div className="mt-1.5 flex items-center gap-2 font-mono text-[10px] text-stone-500">
+          <span>10%</span>
+          <input
+            type="range"
+            name="overlayOpacity"
+            aria-label="Затемнение оверлея над фото"
+            min={10}
+            max={90}
+            step={5}
+            value={fields.overlayOpacity}
+            onChange={(e) => onChange({ overlayOpacity: Number(e.target.value) })}
+            className="h-1.5 min-w-0 flex-1 cursor-pointer accent-gold-400"
+          />
+          <span>90%</span>
+        </div>
+        <p className="mt-1.5 text-[11px] leading-snug text-stone-500">
+          Рекомендуется 50-65% для максимальной четкости и читаемости текста новостей.
+        </p>
+      </div>
+    </div>
+  );
+}
+
 export function NewsEditor({
   adding,
   fields,
@@ -157,69 +232,7 @@ export function NewsEditor({
             />
           </Field>
 
-          <div className="rounded-xl border border-white/[0.07] bg-black/25 p-3.5">
-            <div className="mb-1.5 flex items-center justify-between gap-2">
-              <span className="flex items-center gap-1.5 font-heading text-[11px] font-bold uppercase tracking-wider text-stone-400">
-                <ImageIcon className="h-3.5 w-3.5 text-gold-400" />
-                Фоновое изображение (URL)
-              </span>
-              {fields.imageUrl !== '' && (
-                <span className="text-[11px] font-semibold text-emerald-400">Фото задано</span>
-              )}
-            </div>
-            <input
-              type="text"
-              name="imageUrl"
-              aria-label="Фоновое изображение (URL)"
-              placeholder={`${PHOTO_PLACEHOLDER} или ссылка на PNG/JPG`}
-              className={`${INPUT_LOOK.panel} font-mono text-xs`}
-              {...text('imageUrl')}
-            />
-            {DEFAULT_BACKGROUND_PRESETS.length > 0 && (
-              <>
-                <div className="mb-1.5 mt-3 text-xs text-stone-400">Или выберите готовый эпичный фон:</div>
-                <div className="grid grid-cols-4 gap-2">
-                  {DEFAULT_BACKGROUND_PRESETS.map((p) => (
-                    <PresetButton
-                      key={p.url}
-                      preset={p}
-                      selected={p.url === fields.imageUrl}
-                      onPick={() => onChange({ imageUrl: p.url })}
-                    />
-                  ))}
-                </div>
-              </>
-            )}
-            <div className="mt-3.5 border-t border-white/[0.06] pt-3">
-              <div className="flex items-center justify-between">
-                <span className="flex items-center gap-1.5 text-xs font-semibold text-stone-300">
-                  <SlidersHorizontal className="h-3.5 w-3.5 text-gold-400" />
-                  Затемнение оверлея над фото
-                </span>
-                <span data-testid="overlay-value" className="font-mono text-xs font-bold text-gold-400">
-                  {fields.overlayOpacity}%
-                </span>
-              </div>
-              <div className="mt-1.5 flex items-center gap-2 font-mono text-[10px] text-stone-500">
-                <span>10%</span>
-                <input
-                  type="range"
-                  name="overlayOpacity"
-                  aria-label="Затемнение оверлея над фото"
-                  min={10}
-                  max={90}
-                  step={5}
-                  value={fields.overlayOpacity}
-                  onChange={(e) => onChange({ overlayOpacity: Number(e.target.value) })}
-                  className="h-1.5 min-w-0 flex-1 cursor-pointer accent-gold-400"
-                />
-                <span>90%</span>
-              </div>
-              <p className="mt-1.5 text-[11px] leading-snug text-stone-500">
-                Рекомендуется 50-65% для максимальной четкости и читаемости текста новостей.
-              </p>
-            </div>
-          </div>
+          <BackgroundField fields={fields} onChange={onChange} text={text} />
 
           <Field label="Дата отображения">
             <input

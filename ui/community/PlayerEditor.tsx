@@ -5,6 +5,80 @@ import { Dialog, TitleIcon } from '../common/Dialog';
 import { DialogFooter, ErrorAlert, Field, FIELD_LABEL, INPUT_LOOK, TextInput } from '../common/form';
 import type { PlayerRecord, ProfileFields } from './players';
 
+/** The player's role and whitelist status. */
+function AccessFields({
+  fields,
+  onChange,
+}: {
+  fields: ProfileFields;
+  onChange: (patch: Partial<ProfileFields>) => void;
+}) {
+  return (
+    <div className="grid grid-cols-2 gap-3">
+      <Field label="Роль в системе" wide={false}>
+        <select
+          name="role"
+          value={fields.role}
+          onChange={(e) => onChange({ role: e.target.value })}
+          className={`${INPUT_LOOK.panel} cursor-pointer`}
+        >
+          <option value="USER" className="bg-graphite-900">
+            Игрок (USER)
+          </option>
+          <option value="ADMIN" className="bg-graphite-900">
+            Администратор (ADMIN)
+          </option>
+        </select>
+      </Field>
+      <Field label="Статус вайтлиста" wide={false}>
+        <select
+          name="status"
+          value={fields.status}
+          onChange={(e) => onChange({ status: e.target.value })}
+          className={`${INPUT_LOOK.panel} cursor-pointer`}
+        >
+          <option value="ACTIVE" className="bg-graphite-900">
+            ACTIVE (Вайтлист активен)
+          </option>
+          <option value="PENDING_TELEGRAM" className="bg-graphite-900">
+            PENDING (Ожидает Telegram)
+          </option>
+          <option value="BANNED" className="bg-graphite-900">
+            BANNED (Заблокирован)
+          </option>
+        </select>
+      </Field>
+    </div>
+  );
+}
+
+/** The resets of the player's skin and cape, each asked for again before it is done. */
+function CosmeticsResets({ onReset }: { onReset: (what: 'skin' | 'cape') => void }) {
+  return (
+    <div className="border-t border-white/[0.06] pt-3">
+      <div className={FIELD_LABEL}>Косметика (Скин и Плащ)</div>
+      <div className="grid grid-cols-2 gap-2">
+        <button
+          type="button"
+          onClick={() => onReset('skin')}
+          className="flex items-center justify-center gap-1.5 rounded-lg border border-amber-500/30 bg-amber-500/10 px-3 py-2 font-heading text-xs font-bold text-amber-300 transition hover:bg-amber-500/20"
+        >
+          <Shirt className="h-4 w-4" />
+          Сбросить скин
+        </button>
+        <button
+          type="button"
+          onClick={() => onReset('cape')}
+          className="flex items-center justify-center gap-1.5 rounded-lg border border-purple-400/30 bg-purple-400/10 px-3 py-2 font-heading text-xs font-bold text-purple-300 transition hover:bg-purple-400/20"
+        >
+          <Flag className="h-4 w-4" />
+          Удалить плащ
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function PlayerEditor({
   player,
   fields,
@@ -108,41 +182,7 @@ export function PlayerEditor({
             />
           </Field>
 
-          <div className="grid grid-cols-2 gap-3">
-            <Field label="Роль в системе" wide={false}>
-              <select
-                name="role"
-                value={fields.role}
-                onChange={(e) => onChange({ role: e.target.value })}
-                className={`${INPUT_LOOK.panel} cursor-pointer`}
-              >
-                <option value="USER" className="bg-graphite-900">
-                  Игрок (USER)
-                </option>
-                <option value="ADMIN" className="bg-graphite-900">
-                  Администратор (ADMIN)
-                </option>
-              </select>
-            </Field>
-            <Field label="Статус вайтлиста" wide={false}>
-              <select
-                name="status"
-                value={fields.status}
-                onChange={(e) => onChange({ status: e.target.value })}
-                className={`${INPUT_LOOK.panel} cursor-pointer`}
-              >
-                <option value="ACTIVE" className="bg-graphite-900">
-                  ACTIVE (Вайтлист активен)
-                </option>
-                <option value="PENDING_TELEGRAM" className="bg-graphite-900">
-                  PENDING (Ожидает Telegram)
-                </option>
-                <option value="BANNED" className="bg-graphite-900">
-                  BANNED (Заблокирован)
-                </option>
-              </select>
-            </Field>
-          </div>
+          <AccessFields fields={fields} onChange={onChange} />
 
           <Field label="Telegram Никнейм">
             <TextInput
@@ -157,27 +197,7 @@ export function PlayerEditor({
             />
           </Field>
 
-          <div className="border-t border-white/[0.06] pt-3">
-            <div className={FIELD_LABEL}>Косметика (Скин и Плащ)</div>
-            <div className="grid grid-cols-2 gap-2">
-              <button
-                type="button"
-                onClick={() => onReset('skin')}
-                className="flex items-center justify-center gap-1.5 rounded-lg border border-amber-500/30 bg-amber-500/10 px-3 py-2 font-heading text-xs font-bold text-amber-300 transition hover:bg-amber-500/20"
-              >
-                <Shirt className="h-4 w-4" />
-                Сбросить скин
-              </button>
-              <button
-                type="button"
-                onClick={() => onReset('cape')}
-                className="flex items-center justify-center gap-1.5 rounded-lg border border-purple-400/30 bg-purple-400/10 px-3 py-2 font-heading text-xs font-bold text-purple-300 transition hover:bg-purple-400/20"
-              >
-                <Flag className="h-4 w-4" />
-                Удалить плащ
-              </button>
-            </div>
-          </div>
+          <CosmeticsResets onReset={onReset} />
         </div>
 
         <DialogFooter onCancel={onClose} saving={saving}>
