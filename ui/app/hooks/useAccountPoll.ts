@@ -1,4 +1,5 @@
 import { useEffect } from 'react';
+import { requestJson } from '../../common/http';
 import type { UserRecord } from '../../common/types';
 import type { Session } from './useSession';
 
@@ -14,13 +15,12 @@ export function useAccountPoll(session: Session, backendUrl: string): void {
     if (!token || !hasUser || userStatus === 'ACTIVE') return;
     const timer = window.setInterval(async () => {
       try {
-        const res = await fetch(`${backendUrl}/api/user/me`, { headers: { Authorization: `Bearer ${token}` } });
-        if (!res.ok) return;
-        const me: unknown = await res.json();
+        const reply = await requestJson(`${backendUrl}/api/user/me`, { headers: { Authorization: `Bearer ${token}` } });
+        if (reply.kind !== 'ok') return;
+        const me = reply.body;
         const now = current();
         // Signed out or switched account while the request ran: the reply is stale.
         if (!now.user || now.token !== token) return;
-        if (me === null || typeof me !== 'object' || Array.isArray(me)) return;
         const status = (me as UserRecord).status;
         if (typeof status !== 'string' || status === '' || status === now.user.status) return;
         updateUser((before) => ({ ...before, ...(me as UserRecord) }));
