@@ -20,7 +20,7 @@ function readLauncherConfig(): { backendUrl: string; gameServer: string } {
   try {
     json = JSON.parse(readFileSync(file, 'utf8'));
   } catch (e) {
-    throw new Error(`cannot read launcher config ${file}: ${(e as Error).message}`);
+    throw new Error(`cannot read launcher config ${file}: ${(e as Error).message}`, { cause: e });
   }
   const backendUrl = json.backend_url;
   const gameServer = json.game_server;
@@ -48,11 +48,11 @@ function devEntry(): Plugin {
   return {
     name: 'tarnhold-dev-entry',
     apply: 'serve',
-    transformIndexHtml: (html) => html.replace('src="../shell/', `src="/@fs${uiDir}/shell/`),
+    transformIndexHtml: (html) => html.replace('src="../app/', `src="/@fs${uiDir}/app/`),
   };
 }
 
-// The app's module runs only after the page's first frame (see shell/main.tsx); it is fetched with the page
+// The app's module runs only after the page's first frame (see app/main.tsx); it is fetched with the page
 // all the same, so that frame costs it no round trip.
 function preloadApp(): Plugin {
   return {
@@ -62,9 +62,9 @@ function preloadApp(): Plugin {
       order: 'post',
       handler(_html, ctx) {
         const app = Object.values(ctx.bundle ?? {}).find(
-          (c) => c.type === 'chunk' && c.facadeModuleId === resolve(uiDir, 'shell/boot.tsx'),
+          (c) => c.type === 'chunk' && c.facadeModuleId === resolve(uiDir, 'app/boot.tsx'),
         );
-        if (!app) throw new Error('the app chunk (shell/boot.tsx) is missing from the bundle');
+        if (!app) throw new Error('the app chunk (app/boot.tsx) is missing from the bundle');
         const attrs = { rel: 'modulepreload', crossorigin: true, href: `./${app.fileName}` };
         return [{ tag: 'link', attrs, injectTo: 'head' }];
       },
@@ -104,6 +104,8 @@ export default defineConfig({
     cssCodeSplit: false,
     // Fonts stay files so the style sheet stays small.
     assetsInlineLimit: 0,
+    // The 3D viewer's chunk (three.js, about 525 kB) is loaded only when the wardrobe first shows.
+    chunkSizeWarningLimit: 550,
   },
   test: {
     root: uiDir,

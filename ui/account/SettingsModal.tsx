@@ -1,12 +1,14 @@
-import { Check, Cpu, FolderOpen, Globe, Layers, Server, Settings, Shield, X } from 'lucide-react';
+import { Check, Cpu, FolderOpen, Globe, Layers, Server, Settings, Shield } from 'lucide-react';
 import { useState } from 'react';
-import { LauncherBridge, type Bridge } from '../shell/bridge';
-import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER, DEFAULT_PROFILE, DEFAULT_RAM_MB } from '../shell/config';
-import type { SettingsModalProps } from '../shell/slots';
+import { LauncherBridge, type Bridge } from '../common/bridge';
+import { Dialog, TitleIcon } from '../common/Dialog';
+import { INPUT_LOOK } from '../common/form';
+import { requestJson, unanswered } from '../common/http';
+import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER, DEFAULT_PROFILE, DEFAULT_RAM_MB } from '../common/config';
 import { SettingsFieldLabel } from './SettingsFieldLabel';
 import { SettingsProfileCards } from './SettingsProfileCards';
-import type { UiSettings } from '../shell/types';
-import { isAdminView } from '../shell/user';
+import type { UiSettings, UserRecord } from '../common/types';
+import { isAdminView } from '../common/user';
 
 export const RAM_MIN_MB = 2048;
 export const RAM_MAX_MB = 16384;
@@ -19,6 +21,99 @@ export interface SettingsEdit {
   javaPath: string;
   backendUrl: string;
   autoConnectServer: string;
+}
+
+/** The build profile cards; a card sets its memory too. */
+function ProfileField({ edit, change }: { edit: SettingsEdit; change: (patch: Partial<SettingsEdit>) => void }) {
+  return (
+    <section className="mt-3">
+      <SettingsFieldLabel
+        icon={<Layers className="h-3.5 w-3.5 text-gold-400" />}
+        note={<span className="shrink-0 font-mono text-[10px] text-stone-500">Автонастройка шейдеров и FPS</span>}
+      >
+        Профиль сборки
+      </SettingsFieldLabel>
+      <SettingsProfileCards profile={edit.profile} onSelect={(id, ramMb) => change({ profile: id, ramMb })} />
+    </section>
+  );
+}
+
+/** The memory slider with its reading in GB and MB. */
+function MemoryField({ edit, change }: { edit: SettingsEdit; change: (patch: Partial<SettingsEdit>) => void }) {
+  return (
+    <section className="mt-3 rounded-xl border border-white/[0.06] bg-black/30 p-2.5">
+      <SettingsFieldLabel
+        icon={<Cpu className="h-3.5 w-3.5 text-emerald-400" />}
+        note={
+          <span data-testid="ram-label" className="shrink-0 font-mono text-xs font-bold text-white">
+            {memoryGb(edit.ramMb)} GB <span className="font-normal text-stone-500">({edit.ramMb} MB)</span>
+          </span>
+        }
+      >
+        Выделение памяти (RAM)
+      </SettingsFieldLabel>
+      <input
+        type="range"
+        aria-label="Выделение памяти (RAM)"
+        min={RAM_MIN_MB}
+        max={RAM_MAX_MB}
+        step={RAM_STEP_MB}
+        value={edit.ramMb}
+        onChange={(e) => change({ ramMb: parseInt(e.target.value, 10) })}
+        className="w-full accent-emerald-500"
+      />
+      <div className="mt-0.5 flex justify-between font-mono text-[10px] text-stone-500">
+        <span>2 GB</span>
+        <span>4 GB (Рекомендуется)</span>
+        <span>8 GB</span>
+        <span>16 GB</span>
+      </div>
+    </section>
+  );
+}
+
+/** For administrators: the backend address and the game server every launcher connects to. */
+function AdminAddresses({ edit, change }: { edit: SettingsEdit; change: (patch: Partial<SettingsEdit>) => void }) {
+  return (
+    <section
+      data-testid="admin-settings"
+      className="mt-3 flex flex-col gap-2 rounded-xl border border-gold-500/25 bg-gold-500/[0.06] p-2.5"
+    >
+      <div className="flex items-center gap-1.5 font-heading text-xs font-bold text-gold-300">
+        <Shield className="h-3.5 w-3.5" />
+        Параметры администратора (Скрыто от игроков)
+      </div>
+      <label className="block">
+        <SettingsFieldLabel icon={<Globe className="h-3.5 w-3.5 text-gold-400" />}>
+          Адрес Сервера API / CDN / Yggdrasil
+        </SettingsFieldLabel>
+        <input
+          type="text"
+          spellCheck={false}
+          placeholder={DEFAULT_BACKEND_URL}
+          value={edit.backendUrl}
+          onChange={(e) => change({ backendUrl: e.target.value })}
+          className={INPUT_LOOK.compact}
+        />
+      </label>
+      <label className="block">
+        <SettingsFieldLabel
+          icon={<Server className="h-3.5 w-3.5 text-gold-400" />}
+          note={<span className="shrink-0 text-[10px] text-gold-400/80">Применяется для всех</span>}
+        >
+          Игровой сервер Minecraft (IP:Port)
+        </SettingsFieldLabel>
+        <input
+          type="text"
+          spellCheck={false}
+          placeholder="192.168.1.10:25565"
+          value={edit.autoConnectServer}
+          onChange={(e) => change({ autoConnectServer: e.target.value })}
+          className={INPUT_LOOK.compact}
+        />
+      </label>
+    </section>
+  );
 }
 
 export function editFromSettings(s: UiSettings): SettingsEdit {
@@ -36,8 +131,14 @@ export function memoryGb(ramMb: number): string {
   return (ramMb / 1024).toFixed(1);
 }
 
-const FIELD =
-  'w-full rounded-lg border border-white/[0.08] bg-black/30 px-3 py-1.5 font-mono text-xs text-white outline-none transition placeholder:text-stone-600 focus:border-gold-500/50';
+export interface SettingsModalProps {
+  isOpen: boolean;
+  onClose: () => void;
+  settings: UiSettings;
+  user: UserRecord | null;
+  token: string | null;
+  onSave: (settings: UiSettings) => void;
+}
 
 export type SettingsModalAllProps = SettingsModalProps & { bridge?: Bridge };
 
@@ -71,171 +172,89 @@ export function SettingsModal({
   const save = async () => {
     const edited = edit;
     if (admin && token && edited.autoConnectServer !== settings.autoConnectServer) {
-      try {
-        // Every launcher takes the address over from the backend; the reply itself tells nothing more.
-        await fetch(`${edited.backendUrl}/api/admin/server-config`, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-          body: JSON.stringify({ connectServer: edited.autoConnectServer.trim() }),
-        });
-      } catch (e) {
-        console.error('Failed to sync server config to backend', e);
-      }
+      // Every launcher takes the address over from the backend; the reply itself tells nothing more.
+      const reply = await requestJson(`${edited.backendUrl}/api/admin/server-config`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+        body: JSON.stringify({ connectServer: edited.autoConnectServer.trim() }),
+      });
+      if (unanswered(reply)) console.error('Failed to sync server config to backend', reply.error);
     }
     onSave({ ...settings, ...edited });
     onClose();
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/85 p-4 backdrop-blur-xl">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="settings-title"
-        className="glass-card relative max-h-[92vh] w-full max-w-xl overflow-y-auto rounded-2xl p-4"
-      >
-        <button
-          type="button"
-          title="Закрыть"
-          onClick={onClose}
-          className="absolute right-3 top-3 flex h-8 w-8 items-center justify-center rounded-lg text-stone-400 transition hover:bg-white/5 hover:text-white"
-        >
-          <X className="h-4 w-4" />
-        </button>
-
-        <div className="flex items-center gap-3 pr-8">
-          <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl border border-gold-500/30 bg-gold-500/15">
-            <Settings className="h-5 w-5 text-gold-400" />
-          </div>
-          <div className="min-w-0">
-            <h2 id="settings-title" className="font-heading text-lg font-bold leading-tight text-white">
-              Настройки Клиента
-            </h2>
-            <p className="text-xs text-stone-400">Сборки производительности, выделение памяти и подключение</p>
-          </div>
-        </div>
-
-        <section className="mt-3">
-          <SettingsFieldLabel
-            icon={<Layers className="h-3.5 w-3.5 text-gold-400" />}
-            note={<span className="shrink-0 font-mono text-[10px] text-stone-500">Автонастройка шейдеров и FPS</span>}
-          >
-            Профиль сборки
-          </SettingsFieldLabel>
-          <SettingsProfileCards
-            profile={edit.profile}
-            onSelect={(id, ramMb) => change({ profile: id, ramMb })}
-          />
-        </section>
-
-        <section className="mt-3 rounded-xl border border-white/[0.06] bg-black/30 p-2.5">
-          <SettingsFieldLabel
-            icon={<Cpu className="h-3.5 w-3.5 text-emerald-400" />}
-            note={
-              <span data-testid="ram-label" className="shrink-0 font-mono text-xs font-bold text-white">
-                {memoryGb(edit.ramMb)} GB <span className="font-normal text-stone-500">({edit.ramMb} MB)</span>
-              </span>
-            }
-          >
-            Выделение памяти (RAM)
-          </SettingsFieldLabel>
-          <input
-            type="range"
-            aria-label="Выделение памяти (RAM)"
-            min={RAM_MIN_MB}
-            max={RAM_MAX_MB}
-            step={RAM_STEP_MB}
-            value={edit.ramMb}
-            onChange={(e) => change({ ramMb: parseInt(e.target.value, 10) })}
-            className="w-full accent-emerald-500"
-          />
-          <div className="mt-0.5 flex justify-between font-mono text-[10px] text-stone-500">
-            <span>2 GB</span>
-            <span>4 GB (Рекомендуется)</span>
-            <span>8 GB</span>
-            <span>16 GB</span>
-          </div>
-        </section>
-
-        {admin && (
-          <section
-            data-testid="admin-settings"
-            className="mt-3 flex flex-col gap-2 rounded-xl border border-gold-500/25 bg-gold-500/[0.06] p-2.5"
-          >
-            <div className="flex items-center gap-1.5 font-heading text-xs font-bold text-gold-300">
-              <Shield className="h-3.5 w-3.5" />
-              Параметры администратора (Скрыто от игроков)
-            </div>
-            <label className="block">
-              <SettingsFieldLabel icon={<Globe className="h-3.5 w-3.5 text-gold-400" />}>Адрес Сервера API / CDN / Yggdrasil</SettingsFieldLabel>
-              <input
-                type="text"
-                spellCheck={false}
-                placeholder={DEFAULT_BACKEND_URL}
-                value={edit.backendUrl}
-                onChange={(e) => change({ backendUrl: e.target.value })}
-                className={FIELD}
-              />
-            </label>
-            <label className="block">
-              <SettingsFieldLabel
-                icon={<Server className="h-3.5 w-3.5 text-gold-400" />}
-                note={<span className="shrink-0 text-[10px] text-gold-400/80">Применяется для всех</span>}
-              >
-                Игровой сервер Minecraft (IP:Port)
-              </SettingsFieldLabel>
-              <input
-                type="text"
-                spellCheck={false}
-                placeholder="192.168.1.10:25565"
-                value={edit.autoConnectServer}
-                onChange={(e) => change({ autoConnectServer: e.target.value })}
-                className={FIELD}
-              />
-            </label>
-          </section>
-        )}
-
-        <label className="mt-3 block">
-          <SettingsFieldLabel icon={<Cpu className="h-3.5 w-3.5 text-sky-400" />}>Путь к Java 17 (Пусто = автоопределение)</SettingsFieldLabel>
-          <input
-            type="text"
-            spellCheck={false}
-            placeholder="Автоопределение (Temurin / Oracle JDK 17)"
-            value={edit.javaPath}
-            onChange={(e) => change({ javaPath: e.target.value })}
-            className={FIELD}
-          />
-        </label>
-
-        <button
-          type="button"
-          onClick={openGameDir}
-          className="mt-2 flex w-full items-center justify-center gap-2 rounded-xl border border-white/[0.08] bg-white/[0.04] py-1.5 text-xs font-semibold text-stone-300 transition hover:border-gold-500/30 hover:text-gold-300"
-        >
-          <FolderOpen className="h-4 w-4" />
-          Открыть папку игры (.tarnhold)
-        </button>
-
-        <div className="mt-3 grid grid-cols-2 gap-3">
-          <button
-            type="button"
-            onClick={onClose}
-            className="rounded-xl border border-white/[0.08] bg-white/[0.04] py-2 font-heading text-sm font-bold text-stone-300 transition hover:bg-white/[0.08]"
-          >
-            Отмена
-          </button>
-          <button
-            type="button"
-            onClick={save}
-            className="bg-emerald-gradient flex items-center justify-center gap-2 rounded-xl border border-emerald-400/30 py-2 font-heading text-sm font-bold text-white transition hover:brightness-110"
-          >
-            <Check className="h-4 w-4" />
-            Сохранить
-          </button>
+    <Dialog
+      backdrop="fixed inset-0 z-50 flex items-center justify-center bg-black/85 p-4 backdrop-blur-xl"
+      card={{
+        role: 'dialog',
+        'aria-modal': 'true',
+        'aria-labelledby': 'settings-title',
+        className: 'glass-card relative max-h-[92vh] w-full max-w-xl overflow-y-auto rounded-2xl p-4',
+      }}
+      onClose={onClose}
+      closeAt="absolute right-3 top-3"
+    >
+      <div className="flex items-center gap-3 pr-8">
+        <TitleIcon>
+          <Settings className="h-5 w-5 text-gold-400" />
+        </TitleIcon>
+        <div className="min-w-0">
+          <h2 id="settings-title" className="font-heading text-lg font-bold leading-tight text-white">
+            Настройки Клиента
+          </h2>
+          <p className="text-xs text-stone-400">Сборки производительности, выделение памяти и подключение</p>
         </div>
       </div>
-    </div>
+
+      <ProfileField edit={edit} change={change} />
+
+      <MemoryField edit={edit} change={change} />
+
+      {admin && <AdminAddresses edit={edit} change={change} />}
+
+      <label className="mt-3 block">
+        <SettingsFieldLabel icon={<Cpu className="h-3.5 w-3.5 text-sky-400" />}>
+          Путь к Java 17 (Пусто = автоопределение)
+        </SettingsFieldLabel>
+        <input
+          type="text"
+          spellCheck={false}
+          placeholder="Автоопределение (Temurin / Oracle JDK 17)"
+          value={edit.javaPath}
+          onChange={(e) => change({ javaPath: e.target.value })}
+          className={INPUT_LOOK.compact}
+        />
+      </label>
+
+      <button
+        type="button"
+        onClick={openGameDir}
+        className="mt-2 flex w-full items-center justify-center gap-2 rounded-xl border border-white/[0.08] bg-white/[0.04] py-1.5 text-xs font-semibold text-stone-300 transition hover:border-gold-500/30 hover:text-gold-300"
+      >
+        <FolderOpen className="h-4 w-4" />
+        Открыть папку игры (.tarnhold)
+      </button>
+
+      <div className="mt-3 grid grid-cols-2 gap-3">
+        <button
+          type="button"
+          onClick={onClose}
+          className="rounded-xl border border-white/[0.08] bg-white/[0.04] py-2 font-heading text-sm font-bold text-stone-300 transition hover:bg-white/[0.08]"
+        >
+          Отмена
+        </button>
+        <button
+          type="button"
+          onClick={save}
+          className="bg-emerald-gradient flex items-center justify-center gap-2 rounded-xl border border-emerald-400/30 py-2 font-heading text-sm font-bold text-white transition hover:brightness-110"
+        >
+          <Check className="h-4 w-4" />
+          Сохранить
+        </button>
+      </div>
+    </Dialog>
   );
 }
 

@@ -1,4 +1,4 @@
-import { BUILD_PROFILES, type BuildProfile } from '../shell/profiles';
+import { BUILD_PROFILES, type BuildProfile } from '../common/profiles';
 
 interface ProfileCard {
   label: string;

@@ -1,10 +1,9 @@
 import { LoaderCircle, Sparkles, Upload } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type ChangeEvent } from 'react';
-import type { SkinPanelProps } from '../shell/slots';
-import { createPreviewViewer, VIEWER_HEIGHT, VIEWER_WIDTH, type AnimationKind, type PreviewViewer } from './skinViewer';
-import { DEFAULT_SKIN_URL, isPngName, resolveTextureUrl, toSkinModel, type SkinModel } from './skinTextures';
+import { VIEWER_HEIGHT, VIEWER_WIDTH, type AnimationKind } from './skinViewer';
+import type { SkinModel } from './skinTextures';
+import { useWardrobe, type WardrobeProps } from './useWardrobe';
 
-const STATUS_MS = 2500;
+export type SkinPanelProps = WardrobeProps;
 
 const ANIMATIONS: { kind: AnimationKind; label: string }[] = [
   { kind: 'idle', label: 'Покой' },
@@ -17,205 +16,23 @@ const MODELS: { model: SkinModel; label: string }[] = [
   { model: 'slim', label: 'Slim 3px (Alex)' },
 ];
 
-async function errorOf(res: Response): Promise<string | null> {
-  try {
-    const body: unknown = await res.json();
-    const error = body !== null && typeof body === 'object' ? (body as { error?: unknown }).error : undefined;
-    return typeof error === 'string' && error !== '' ? error : null;
-  } catch {
-    return null;
-  }
-}
-
 /** "3D Гардероб": the player's skin and cape on a live model, arm model switch and texture uploads. */
 export function SkinPanel({ user, backendUrl, token, onSkinUpdated, onCapeUpdated }: SkinPanelProps) {
-  const [animation, setAnimation] = useState<AnimationKind>('idle');
-  const [model, setModel] = useState<SkinModel>(() => toSkinModel(user?.skinModel) ?? 'classic');
-  const [uploading, setUploading] = useState(false);
-  const [status, setStatus] = useState<string | null>(null);
-  const [viewer, setViewer] = useState<PreviewViewer | null>(null);
-
-  const canvasRef = useRef<HTMLCanvasElement>(null);
-  const skinInput = useRef<HTMLInputElement>(null);
-  const capeInput = useRef<HTMLInputElement>(null);
-  const statusTimer = useRef<number | undefined>(undefined);
-  const [grabbing, setGrabbing] = useState(false);
-
-  // The first texture is whatever the panel opens with; later changes arrive through the reload below.
-  const initial = useRef({ user, backendUrl });
-
-  useEffect(() => {
-    const canvas = canvasRef.current;
-    if (!canvas) return;
-    let gone = false;
-    let created: PreviewViewer | null = null;
-    (async () => {
-      const { user: firstUser, backendUrl: firstBase } = initial.current;
-      try {
-        created = await createPreviewViewer(
-          canvas,
-          resolveTextureUrl(firstUser?.skinUrl, firstBase) ?? DEFAULT_SKIN_URL,
-        );
-      } catch (e) {
-        console.error('Failed to initialize 3D skin viewer:', e);
-        return;
-      }
-      if (gone) {
-        created.dispose();
-        return;
-      }
-      try {
-        created.setAnimation('idle');
-      } catch (e) {
-        console.warn('Animation init warning', e);
-      }
-      const cape = resolveTextureUrl(firstUser?.capeUrl, firstBase);
-      if (cape) created.loadCape(cape).catch((e) => console.warn('Cape load error', e));
-      setViewer(created);
-    })();
-    return () => {
-      gone = true;
-      created?.dispose();
-    };
-  }, []);
-
-  const skinUrl = resolveTextureUrl(user?.skinUrl, backendUrl);
-  const capeUrl = resolveTextureUrl(user?.capeUrl, backendUrl);
-
-  useEffect(() => {
-    if (!viewer) return;
-    try {
-      if (skinUrl) viewer.loadSkin(skinUrl, model).catch((e) => console.warn('Skin load error', e));
-      if (capeUrl) viewer.loadCape(capeUrl).catch((e) => console.warn('Cape load error', e));
-      else viewer.removeCape();
-    } catch (e) {
-      console.warn('Skin/Cape reload error', e);
-    }
-  }, [viewer, skinUrl, capeUrl, model]);
-
-  const userModel = toSkinModel(user?.skinModel);
-  useEffect(() => {
-    if (userModel) setModel(userModel);
-  }, [userModel]);
-
-  useEffect(() => () => window.clearTimeout(statusTimer.current), []);
-
-  const showStatus = useCallback((text: string | null, clearAfterMs?: number) => {
-    window.clearTimeout(statusTimer.current);
-    setStatus(text);
-    if (clearAfterMs !== undefined) statusTimer.current = window.setTimeout(() => setStatus(null), clearAfterMs);
-  }, []);
-
-  const chooseAnimation = (kind: AnimationKind) => {
-    if (!viewer) return;
-    try {
-      viewer.setAnimation(kind);
-    } catch (e) {
-      console.warn('Animation change error', e);
-      return;
-    }
-    setAnimation(kind);
-  };
-
-  const chooseModel = (next: SkinModel) => {
-    setModel(next);
-    if (viewer && skinUrl) viewer.loadSkin(skinUrl, next).catch((e) => console.warn('Model change reload error', e));
-    if (user) onSkinUpdated(typeof user.skinUrl === 'string' ? user.skinUrl : '', next);
-    if (token) {
-      fetch(`${backendUrl}/api/user/skin-model`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-        body: JSON.stringify({ model: next }),
-      }).catch((e) => console.warn('Could not save model to backend:', e));
-    }
-  };
-
-  const uploadSkin = async (event: ChangeEvent<HTMLInputElement>) => {
-    const input = event.target;
-    const file = input.files?.[0];
-    try {
-      if (!file || !token) return;
-      if (!isPngName(file.name)) {
-        window.alert('Пожалуйста, выберите файл в формате PNG.');
-        return;
-      }
-      const localUrl = URL.createObjectURL(file);
-      viewer?.loadSkin(localUrl, model).catch((e) => console.warn('Local preview error', e));
-      setUploading(true);
-      showStatus('Загрузка скина...');
-      try {
-        const form = new FormData();
-        form.append('model', model);
-        form.append('file', file);
-        const res = await fetch(`${backendUrl}/api/user/skin?model=${model}`, {
-          method: 'POST',
-          headers: { Authorization: `Bearer ${token}` },
-          body: form,
-        });
-        if (!res.ok) {
-          const error = await errorOf(res);
-          showStatus(null);
-          window.alert('Ошибка сервера: ' + (error ?? 'Не удалось сохранить скин'));
-          return;
-        }
-        const body = (await res.json()) as { skinUrl?: unknown } | null;
-        const stored = resolveTextureUrl(body?.skinUrl, backendUrl) ?? localUrl;
-        onSkinUpdated(stored, model);
-        if (viewer) await viewer.loadSkin(stored, model);
-        showStatus('Скин обновлен!', STATUS_MS);
-      } catch (e) {
-        console.error('Skin upload failed:', e);
-        showStatus(null);
-        window.alert('Ошибка соединения при загрузке скина. Проверьте сеть или адрес сервера.');
-      }
-    } finally {
-      setUploading(false);
-      input.value = '';
-    }
-  };
-
-  const uploadCape = async (event: ChangeEvent<HTMLInputElement>) => {
-    const input = event.target;
-    const file = input.files?.[0];
-    try {
-      if (!file || !token) return;
-      if (!isPngName(file.name)) {
-        window.alert('Пожалуйста, выберите плащ в формате PNG.');
-        return;
-      }
-      const localUrl = URL.createObjectURL(file);
-      viewer?.loadCape(localUrl).catch((e) => console.warn('Local cape preview error', e));
-      setUploading(true);
-      showStatus('Загрузка плаща...');
-      try {
-        const form = new FormData();
-        form.append('file', file);
-        const res = await fetch(`${backendUrl}/api/user/cape`, {
-          method: 'POST',
-          headers: { Authorization: `Bearer ${token}` },
-          body: form,
-        });
-        if (!res.ok) {
-          const error = await errorOf(res);
-          showStatus(null);
-          window.alert('Ошибка сервера: ' + (error ?? 'Не удалось сохранить плащ'));
-          return;
-        }
-        const body = (await res.json()) as { capeUrl?: unknown } | null;
-        const stored = resolveTextureUrl(body?.capeUrl, backendUrl) ?? localUrl;
-        onCapeUpdated(stored);
-        if (viewer) await viewer.loadCape(stored);
-        showStatus('Плащ установлен!', STATUS_MS);
-      } catch (e) {
-        console.error('Cape upload failed:', e);
-        showStatus(null);
-        window.alert('Ошибка соединения при загрузке плаща.');
-      }
-    } finally {
-      setUploading(false);
-      input.value = '';
-    }
-  };
+  const {
+    animation,
+    chooseAnimation,
+    status,
+    canvasRef,
+    grabbing,
+    setGrabbing,
+    model,
+    chooseModel,
+    uploading,
+    skinInput,
+    capeInput,
+    uploadSkin,
+    uploadCape,
+  } = useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpdated });
 
   const locked = !user || uploading;
 
@@ -236,7 +53,10 @@ export function SkinPanel({ user, backendUrl, token, onSkinUpdated, onCapeUpdate
             3D Гардероб
           </h2>
           {status && (
-            <div data-testid="skin-status" className="font-mono text-[10px] leading-3 whitespace-nowrap text-emerald-400">
+            <div
+              data-testid="skin-status"
+              className="font-mono text-[10px] leading-3 whitespace-nowrap text-emerald-400"
+            >
               {status}
             </div>
           )}

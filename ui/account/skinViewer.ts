@@ -1,7 +1,7 @@
 // The wardrobe's 3D model: skinview3d behind a small surface, loaded only when the panel first shows so the
 // main screen's first paint does not wait for three.js.
 import type { SkinViewer } from 'skinview3d';
-import { paintedInSoftware } from '../shell/page';
+import { paintedInSoftware } from '../common/page';
 import type { SkinModel } from './skinTextures';
 
 export type AnimationKind = 'idle' | 'walk' | 'run';
@@ -195,7 +195,11 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
   const handle: PreviewViewer = {
     setAnimation(kind) {
       const animation =
-        kind === 'walk' ? new sv.WalkingAnimation() : kind === 'run' ? new sv.RunningAnimation() : new sv.IdleAnimation();
+        kind === 'walk'
+          ? new sv.WalkingAnimation()
+          : kind === 'run'
+            ? new sv.RunningAnimation()
+            : new sv.IdleAnimation();
       animation.speed = ANIMATION_SPEED[kind];
       viewer.animation = animation;
     },

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Clock, Mail, Pen, Send, Trash2, UserCheck, UserX, Users } from 'lucide-react';
-import { shown } from './http';
+import { shown } from '../common/text';
 import { avatarUrl, type PlayerRecord } from './players';
 
 function Avatar({ username }: { username: string }) {

@@ -86,7 +86,9 @@ export function writeNewsCache(list: NewsItem[]): void {
 }
 
 export const overlayOf = (item: NewsItem): number =>
-  typeof item.overlayOpacity === 'number' && Number.isFinite(item.overlayOpacity) ? item.overlayOpacity : DEFAULT_OVERLAY;
+  typeof item.overlayOpacity === 'number' && Number.isFinite(item.overlayOpacity)
+    ? item.overlayOpacity
+    : DEFAULT_OVERLAY;
 
 export type BadgeColor = 'gold' | 'emerald' | 'cyan' | 'purple' | 'amber';
 

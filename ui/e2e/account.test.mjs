@@ -2,22 +2,19 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import {
+  assertLayout,
   checkPrerequisites,
   launcherConfig,
-  layoutProblems,
   login,
-  openBrowser,
-  routeDefaultBackend,
+  routeBackend,
   screenshot,
   seed,
+  SIZES,
   startDevserver,
   useSession,
+  withBrowser,
 } from './harness.mjs';
 
-const SIZES = [
-  { width: 1180, height: 740 },
-  { width: 1040, height: 660 },
-];
 const PLAY = 'footer > button:last-child';
 const DIALOG = '[role=dialog]';
 
@@ -30,26 +27,12 @@ after(async () => {
   await devserver?.stop();
 });
 
-async function withBrowser(size, fn) {
-  const browser = await openBrowser(size);
-  try {
-    await fn(browser);
-    assert.deepEqual(browser.pageErrors, [], 'uncaught page errors');
-  } finally {
-    await browser.close();
-  }
-}
-
 /** The launcher's screen in a plain browser, its default backend answered by the dev backend. */
 async function openLauncher({ context, page }) {
-  const seen = await routeDefaultBackend(context, devserver.url);
+  const seen = await routeBackend(context, devserver.url);
   await page.goto(`${devserver.url}/`);
   await page.locator('[data-testid=motd]').filter({ hasText: seed.server.motd }).waitFor();
   return seen;
-}
-
-async function assertLayout(page, label) {
-  assert.deepEqual(await layoutProblems(page), [], `${label}: layout problems`);
 }
 
 const authCalls = (seen) => seen.filter((u) => u.includes('/api/auth/'));
@@ -63,7 +46,7 @@ const submitAuth = (page) => page.locator(`${DIALOG} button[type=submit]`).click
 
 describe('sign-in and registration dialog', () => {
   it('register a new player, sign out, wrong password, sign in as a seeded player', async () => {
-    await withBrowser(SIZES[0], async (browser) => {
+    await withBrowser({ size: SIZES[0] }, async (browser) => {
       const { page } = browser;
       const seen = await openLauncher(browser);
 
@@ -75,7 +58,10 @@ describe('sign-in and registration dialog', () => {
 
       // Empty fields: the page's own check refuses, nothing is sent.
       await submitAuth(page);
-      assert.equal(await page.locator(`${DIALOG} input[placeholder="Steve"]`).evaluate((el) => el.validity.valueMissing), true);
+      assert.equal(
+        await page.locator(`${DIALOG} input[placeholder="Steve"]`).evaluate((el) => el.validity.valueMissing),
+        true,
+      );
       assert.deepEqual(authCalls(seen), []);
 
       await page.getByText('Еще нет аккаунта? Зарегистрироваться').click();
@@ -123,7 +109,7 @@ describe('sign-in and registration dialog', () => {
 
   it('both modes fit both window sizes', async () => {
     for (const size of SIZES) {
-      await withBrowser(size, async (browser) => {
+      await withBrowser({ size }, async (browser) => {
         const { page } = browser;
         await openLauncher(browser);
         await page.getByRole('button', { name: 'Войти', exact: true }).click();
@@ -141,7 +127,7 @@ describe('sign-in and registration dialog', () => {
 describe('settings dialog', () => {
   it('a player sees no administrator section and causes no backend call on save', async () => {
     for (const size of SIZES) {
-      await withBrowser(size, async (browser) => {
+      await withBrowser({ size }, async (browser) => {
         const { context, page } = browser;
         await useSession(context, await login(devserver.url, 'Steve'));
         const seen = await openLauncher(browser);
@@ -159,13 +145,16 @@ describe('settings dialog', () => {
         await page.getByRole('button', { name: 'Сохранить' }).click();
         await page.locator(DIALOG).waitFor({ state: 'detached' });
         assert.equal(await page.locator('button[title^="Сборка Apex"]').getAttribute('aria-pressed'), 'true');
-        assert.deepEqual(seen.slice(before).filter((u) => u.includes('/api/admin/')), []);
+        assert.deepEqual(
+          seen.slice(before).filter((u) => u.includes('/api/admin/')),
+          [],
+        );
       });
     }
   });
 
   it('an administrator changes the game server address: the backend reports it, the next poll brings it back', async () => {
-    await withBrowser(SIZES[1], async (browser) => {
+    await withBrowser({ size: SIZES[1] }, async (browser) => {
       const { context, page } = browser;
       await useSession(context, await login(devserver.url, 'admin'));
       await openLauncher(browser);

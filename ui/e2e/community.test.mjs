@@ -3,20 +3,17 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import {
   checkPrerequisites,
-  launcherConfig,
+  dialogProblems,
   layoutProblems,
   login,
-  openBrowser,
   screenshot,
   seed,
+  SIZES,
   startDevserver,
-  useSession,
+  waitFor,
+  withBrowser,
 } from './harness.mjs';
 
-const SIZES = [
-  { width: 1180, height: 740 },
-  { width: 1040, height: 660 },
-];
 const TITLE = '[data-testid=news-title]';
 const CACHE_KEY = 'tarnhold_news_cache';
 
@@ -28,53 +25,6 @@ before(async () => {
 after(async () => {
   await devserver?.stop();
 });
-
-/**
- * The front end talks to the built-in backend address: send it to `target.url`, a backend the test may stop.
- * A stopped backend refuses the connection, as a real unreachable one would.
- */
-async function routeBackend(context, target) {
-  const defaultOrigin = new URL(launcherConfig.backend_url).origin;
-  const fallbackHost = new URL(launcherConfig.backend_url).hostname;
-  await context.route(
-    (url) => url.origin === defaultOrigin || url.hostname === fallbackHost,
-    async (route) => {
-      const req = route.request();
-      const url = new URL(req.url());
-      if (url.origin !== defaultOrigin) return route.abort('internetdisconnected').catch(() => {});
-      try {
-        const response = await route.fetch({ url: target.url + url.pathname + url.search });
-        const headers = { ...response.headers() };
-        const origin = req.headers()['origin'];
-        if (origin) headers['access-control-allow-origin'] = origin;
-        await route.fulfill({ response, headers });
-      } catch {
-        await route.abort('connectionrefused').catch(() => {});
-      }
-    },
-  );
-}
-
-async function withBrowser({ size = SIZES[0], session = null, target = devserver } = {}, fn) {
-  const browser = await openBrowser(size);
-  try {
-    await routeBackend(browser.context, target);
-    if (session) await useSession(browser.context, session);
-    await fn(browser);
-    assert.deepEqual(browser.pageErrors, [], 'uncaught page errors');
-  } finally {
-    await browser.close();
-  }
-}
-
-async function waitFor(page, fn, arg, what, timeout = 15_000) {
-  try {
-    await page.waitForFunction(fn, arg, { timeout });
-  } catch {
-    const seen = await page.evaluate(() => document.body.innerText.slice(0, 600));
-    assert.fail(`timed out waiting for ${what}; page shows:\n${seen}`);
-  }
-}
 
 const waitTitle = (page, title) =>
   waitFor(page, ([sel, t]) => document.querySelector(sel)?.textContent === t, [TITLE, title], `slide "${title}"`);
@@ -92,26 +42,6 @@ async function backendUsers(token) {
 const cachedTitles = (page) =>
   page.evaluate((key) => (JSON.parse(localStorage.getItem(key) ?? '[]') || []).map((n) => n.title), CACHE_KEY);
 
-/** Everything in the open dialogs (they live outside the app's root) lies inside the window. */
-function dialogProblems(page) {
-  return page.evaluate(() => {
-    const problems = [];
-    const vw = window.innerWidth;
-    const vh = window.innerHeight;
-    if (document.documentElement.scrollWidth > vw || document.documentElement.scrollHeight > vh) problems.push('page scrolls');
-    for (const dialog of document.querySelectorAll('[role=dialog], [role=alertdialog]')) {
-      const r = dialog.getBoundingClientRect();
-      if (r.left < 0 || r.top < 0 || r.right > vw || r.bottom > vh) problems.push(`dialog outside the window: ${dialog.getAttribute('aria-label')}`);
-      for (const el of dialog.querySelectorAll('button, input, select, textarea, h2, h3')) {
-        const b = el.getBoundingClientRect();
-        if (b.width === 0 && b.height === 0) continue;
-        if (b.left < r.left - 0.5 || b.right > r.right + 0.5) problems.push(`outside its dialog: ${el.tagName} "${el.textContent.trim().slice(0, 30)}"`);
-      }
-    }
-    return problems;
-  });
-}
-
 async function fillEditor(page, values) {
   for (const [name, value] of Object.entries(values)) await page.fill(`[role=dialog] [name=${name}]`, value);
 }
@@ -120,7 +50,7 @@ describe('news carousel and editor', () => {
   it('carousel at both sizes: backend news, advancing by itself, cached for the next start', async () => {
     const [first, second] = seed.news;
     for (const size of SIZES) {
-      await withBrowser({ size }, async ({ page }) => {
+      await withBrowser({ size, route: devserver }, async ({ page }) => {
         await page.goto(`${devserver.url}/`);
         await waitTitle(page, first.title);
         assert.equal(await page.textContent('[data-testid=news-counter]'), '1 / 2');
@@ -137,7 +67,7 @@ describe('news carousel and editor', () => {
 
   it('an administrator adds, edits and deletes a slide; a fresh browser sees each change', async () => {
     const session = await login(devserver.url, 'admin');
-    await withBrowser({ session }, async ({ page }) => {
+    await withBrowser({ session, route: devserver }, async ({ page }) => {
       await page.goto(`${devserver.url}/`);
       await waitTitle(page, seed.news[0].title);
       const feed = page.locator('[data-testid=news-feed]');
@@ -165,16 +95,26 @@ describe('news carousel and editor', () => {
       await waitFor(page, () => !document.querySelector('[role=dialog]'), null, 'the editor to close');
       await waitTitle(page, 'Турнир кланов');
       let news = await backendNews();
-      assert.deepEqual(news.map((n) => n.title), ['Турнир кланов', seed.news[0].title, seed.news[1].title]);
+      assert.deepEqual(
+        news.map((n) => n.title),
+        ['Турнир кланов', seed.news[0].title, seed.news[1].title],
+      );
       assert.equal(news[0].tag, 'UPDATE 3');
       assert.match(news[0].imageUrl, /^https:\/\/images\.unsplash\.com\//);
-      assert.deepEqual(await cachedTitles(page), news.map((n) => n.title));
+      assert.deepEqual(
+        await cachedTitles(page),
+        news.map((n) => n.title),
+      );
       assert.equal(await page.locator('[data-testid=news-notice]').count(), 0);
 
-      await withBrowser({}, async ({ page: other }) => {
+      await withBrowser({ route: devserver }, async ({ page: other }) => {
         await other.goto(`${devserver.url}/`);
         await waitTitle(other, 'Турнир кланов');
-        assert.equal(await other.locator('button[title="Добавить новый слайд с фоном"]').count(), 0, 'no editor for a guest');
+        assert.equal(
+          await other.locator('button[title="Добавить новый слайд с фоном"]').count(),
+          0,
+          'no editor for a guest',
+        );
       });
 
       // Edit the new slide (the carousel ran on while the other browser looked).
@@ -201,7 +141,7 @@ describe('news carousel and editor', () => {
         'rgba(9, 10, 13, 0.3)',
       );
       await screenshot(page, 'news-photo-slide-1180x740');
-      await withBrowser({}, async ({ page: other }) => {
+      await withBrowser({ route: devserver }, async ({ page: other }) => {
         await other.goto(`${devserver.url}/`);
         await waitTitle(other, 'Турнир кланов перенесен');
       });
@@ -216,9 +156,12 @@ describe('news carousel and editor', () => {
       await confirm.locator('button:has-text("Удалить")').click();
       await waitFor(page, () => !document.querySelector('[role=alertdialog]'), null, 'the confirmation to close');
       await waitTitle(page, seed.news[0].title);
-      assert.deepEqual((await backendNews()).map((n) => n.id), seed.news.map((n) => n.id));
+      assert.deepEqual(
+        (await backendNews()).map((n) => n.id),
+        seed.news.map((n) => n.id),
+      );
       assert.equal(await page.textContent('[data-testid=news-counter]'), '1 / 2');
-      await withBrowser({}, async ({ page: other }) => {
+      await withBrowser({ route: devserver }, async ({ page: other }) => {
         await other.goto(`${devserver.url}/`);
         await waitTitle(other, seed.news[0].title);
         assert.equal(await other.textContent('[data-testid=news-counter]'), '1 / 2');
@@ -231,12 +174,18 @@ describe('news carousel and editor', () => {
     const target = { url: own.url };
     try {
       const session = await login(own.url, 'admin');
-      await withBrowser({ session, target }, async ({ page }) => {
+      await withBrowser({ session, route: target }, async ({ page }) => {
         // The page comes from the other backend: only the backend calls go to the one stopped here.
         await page.goto(`${devserver.url}/`);
         await waitTitle(page, seed.news[0].title);
         await own.stop();
-        assert.ok(await fetch(`${own.url}/api/news`).then(() => false, () => true), 'the backend is down');
+        assert.ok(
+          await fetch(`${own.url}/api/news`).then(
+            () => false,
+            () => true,
+          ),
+          'the backend is down',
+        );
 
         await page.hover('[data-testid=news-feed]');
         await page.click('button[title="Добавить новый слайд с фоном"]');
@@ -261,7 +210,11 @@ describe('news carousel and editor', () => {
 /** A tiny PNG: the backend checks the signature and the header chunk. */
 function pngBytes() {
   const header = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]);
-  const ihdr = Buffer.concat([Buffer.from('IHDR'), Buffer.from([0, 0, 0, 64, 0, 0, 0, 64, 8, 6, 0, 0, 0]), Buffer.alloc(4)]);
+  const ihdr = Buffer.concat([
+    Buffer.from('IHDR'),
+    Buffer.from([0, 0, 0, 64, 0, 0, 0, 64, 8, 6, 0, 0, 0]),
+    Buffer.alloc(4),
+  ]);
   return Buffer.concat([header, ihdr]);
 }
 
@@ -280,7 +233,7 @@ describe('players panel', () => {
     const stateOf = async (name) => (await backendUsers(session.token)).find((u) => u.username === name);
     assert.ok((await stateOf('Steve')).skinUrl, 'Steve has a skin to reset');
 
-    await withBrowser({ session }, async ({ page }) => {
+    await withBrowser({ session, route: devserver }, async ({ page }) => {
       await page.goto(`${devserver.url}/`);
       await page.click('footer button:has-text("Игроки")');
       const panel = page.locator('[data-testid=admin-panel]');
@@ -297,7 +250,14 @@ describe('players panel', () => {
       await page.setViewportSize(SIZES[0]);
 
       const expectStatus = async (status) => {
-        await waitFor(page, (s) => document.querySelector('[data-testid=admin-banner-text]')?.textContent === `Статус игрока Newbie изменен на ${s}`, status, `banner for ${status}`);
+        await waitFor(
+          page,
+          (s) =>
+            document.querySelector('[data-testid=admin-banner-text]')?.textContent ===
+            `Статус игрока Newbie изменен на ${s}`,
+          status,
+          `banner for ${status}`,
+        );
         assert.equal((await stateOf('Newbie')).status, status);
       };
       await row('Newbie').locator('button[title="Одобрить в вайтлист"]').click();
@@ -343,7 +303,12 @@ describe('players panel', () => {
       await row('Newbie').locator('button[title="Удалить аккаунт"]').click();
       await screenshot(page, 'admin-delete-confirm-1180x740');
       await page.locator('[role=alertdialog] button:has-text("Удалить игрока")').click();
-      await waitFor(page, () => document.querySelector('[data-testid=admin-banner-text]')?.textContent === 'Игрок Newbie удален', null, 'delete banner');
+      await waitFor(
+        page,
+        () => document.querySelector('[data-testid=admin-banner-text]')?.textContent === 'Игрок Newbie удален',
+        null,
+        'delete banner',
+      );
       assert.equal(await row('Newbie').count(), 0);
       assert.equal(await stateOf('Newbie'), undefined);
       assert.equal(await panel.locator('[data-testid=player-row]').count(), seed.accounts.length - 1);

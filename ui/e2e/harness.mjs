@@ -1,4 +1,5 @@
 // Shared pieces of the browser runs: the dev backend, Chromium, a stand-in desktop shell and layout checks.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,6 +15,12 @@ export const builtUi = fromUi(process.env.TARNHOLD_UI_OUT || 'dist');
 export const devserverPath = fromUi(process.env.TARNHOLD_DEVSERVER || '../build/tarnhold-devserver');
 export const seed = JSON.parse(readFileSync(resolve(uiDir, '../devserver/seed.json'), 'utf8'));
 export const resultsDir = resolve(uiDir, 'test-results');
+
+/** The two window sizes every screen must fit. */
+export const SIZES = [
+  { width: 1180, height: 740 },
+  { width: 1040, height: 660 },
+];
 
 /** The defaults the front end was built with (the same file the build read). */
 export const launcherConfig = JSON.parse(
@@ -106,12 +113,14 @@ export async function openBrowser({ width = 1180, height = 740 } = {}) {
 }
 
 /**
- * Requests to the built-in backend address go to the dev backend instead (there is no outside network here),
- * or fail as if offline; the plain-HTTP status fallback always fails.
+ * Requests to the built-in backend address go to `target` instead (a dev backend, or its address), or fail as
+ * if offline; the plain-HTTP status fallback always fails. A target that was stopped refuses the connection,
+ * as a real unreachable backend would. Returns the addresses asked for, in order.
  */
-export async function routeDefaultBackend(context, devserverUrl, { offline = false } = {}) {
+export async function routeBackend(context, target, { offline = false } = {}) {
   const defaultOrigin = new URL(launcherConfig.backend_url).origin;
   const fallbackHost = new URL(launcherConfig.backend_url).hostname;
+  const base = () => (typeof target === 'string' ? target : target.url);
   const seen = [];
   await context.route(
     (url) => url.origin === defaultOrigin || url.hostname === fallbackHost,
@@ -119,20 +128,55 @@ export async function routeDefaultBackend(context, devserverUrl, { offline = fal
       const req = route.request();
       const url = new URL(req.url());
       seen.push(url.href);
+      if (offline || url.origin !== defaultOrigin) return route.abort('internetdisconnected').catch(() => {});
       try {
-        if (offline || url.origin !== defaultOrigin) return await route.abort('internetdisconnected');
-        const response = await route.fetch({ url: devserverUrl + url.pathname + url.search });
+        const response = await route.fetch({ url: base() + url.pathname + url.search });
         const headers = { ...response.headers() };
         const origin = req.headers()['origin'];
         if (origin) headers['access-control-allow-origin'] = origin;
         await route.fulfill({ response, headers });
-      } catch (e) {
-        // A poll that fires while the scenario closes its browser has nobody left to answer.
-        if (!closing.has(context)) throw e;
+      } catch {
+        // A stopped target, or a poll that fires while the scenario closes its browser.
+        if (!closing.has(context)) await route.abort('connectionrefused').catch(() => {});
       }
     },
   );
   return seen;
+}
+
+/**
+ * Runs one scenario in its own browser profile at `size`: with `session` stored before any page script, and
+ * the built-in backend address sent to `route` when given. No page may throw.
+ */
+export async function withBrowser({ size = SIZES[0], session = null, route = null } = {}, fn) {
+  const browser = await openBrowser(size);
+  try {
+    if (route) await routeBackend(browser.context, route);
+    if (session) await useSession(browser.context, session);
+    await fn(browser);
+    assert.deepEqual(browser.pageErrors, [], 'uncaught page errors');
+  } finally {
+    await browser.close();
+  }
+}
+
+/** Waits until `fn(arg)` holds in the page; on time-out fails with `what` and what the page shows (`seen`). */
+export async function waitFor(page, fn, arg, what, { timeout = 15_000, seen } = {}) {
+  try {
+    await page.waitForFunction(fn, arg, { timeout });
+  } catch {
+    const shows = seen ? await seen() : await page.evaluate(() => document.body.innerText.slice(0, 600));
+    assert.fail(`timed out waiting for ${what}; page shows:\n${shows}`);
+  }
+}
+
+/** Polls a condition of the test's own (not the page's) until it holds. */
+export async function until(page, check, label) {
+  for (let i = 0; i < 100; i++) {
+    if (check()) return;
+    await page.waitForTimeout(200);
+  }
+  assert.fail(`never happened: ${label}`);
 }
 
 export async function login(devserverUrl, username) {
@@ -232,7 +276,8 @@ export function layoutProblems(page) {
     const inside = (r, box) =>
       r.left >= box.left - 0.5 && r.top >= box.top - 0.5 && r.right <= box.right + 0.5 && r.bottom <= box.bottom + 0.5;
     const doc = document.documentElement;
-    if (doc.scrollWidth > vw || doc.scrollHeight > vh) problems.push(`page scrolls: ${doc.scrollWidth}x${doc.scrollHeight}`);
+    if (doc.scrollWidth > vw || doc.scrollHeight > vh)
+      problems.push(`page scrolls: ${doc.scrollWidth}x${doc.scrollHeight}`);
     for (const el of document.querySelectorAll('#root *')) {
       const cs = getComputedStyle(el);
       if (cs.display === 'none' || cs.visibility === 'hidden') continue;
@@ -243,8 +288,41 @@ export function layoutProblems(page) {
       if (!inside(r, { left: 0, top: 0, right: vw, bottom: vh })) problems.push(`outside the window: ${name(el)}`);
       const card = el.parentElement?.closest('.glass-card, header');
       if (card && !inside(r, card.getBoundingClientRect())) problems.push(`outside its card: ${name(el)}`);
-      if (ownText && cs.overflow !== 'visible' && (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)) {
-        problems.push(`text cut: ${name(el)} (${el.scrollWidth}x${el.scrollHeight} in ${el.clientWidth}x${el.clientHeight})`);
+      if (
+        ownText &&
+        cs.overflow !== 'visible' &&
+        (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)
+      ) {
+        problems.push(
+          `text cut: ${name(el)} (${el.scrollWidth}x${el.scrollHeight} in ${el.clientWidth}x${el.clientHeight})`,
+        );
+      }
+    }
+    return problems;
+  });
+}
+
+export async function assertLayout(page, label) {
+  assert.deepEqual(await layoutProblems(page), [], `${label}: layout problems`);
+}
+
+/** Everything in the open dialogs (they live outside the app's root) lies inside the window. */
+export function dialogProblems(page) {
+  return page.evaluate(() => {
+    const problems = [];
+    const vw = window.innerWidth;
+    const vh = window.innerHeight;
+    if (document.documentElement.scrollWidth > vw || document.documentElement.scrollHeight > vh)
+      problems.push('page scrolls');
+    for (const dialog of document.querySelectorAll('[role=dialog], [role=alertdialog]')) {
+      const r = dialog.getBoundingClientRect();
+      if (r.left < 0 || r.top < 0 || r.right > vw || r.bottom > vh)
+        problems.push(`dialog outside the window: ${dialog.getAttribute('aria-label')}`);
+      for (const el of dialog.querySelectorAll('button, input, select, textarea, h2, h3')) {
+        const b = el.getBoundingClientRect();
+        if (b.width === 0 && b.height === 0) continue;
+        if (b.left < r.left - 0.5 || b.right > r.right + 0.5)
+          problems.push(`outside its dialog: ${el.tagName} "${el.textContent.trim().slice(0, 30)}"`);
       }
     }
     return problems;

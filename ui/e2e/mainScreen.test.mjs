@@ -2,18 +2,19 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import {
+  assertLayout,
   checkPrerequisites,
   injectStandInShell,
   launcherConfig,
-  layoutProblems,
   login,
-  openBrowser,
-  routeDefaultBackend,
+  routeBackend,
   screenshot,
   seed,
   standInCalls,
   startDevserver,
   useSession,
+  waitFor,
+  withBrowser,
 } from './harness.mjs';
 
 // The account card alone: the news feed and the players panel carry DEV badges of their own.
@@ -31,39 +32,20 @@ after(async () => {
 });
 
 async function waitText(page, selector, expected, timeout = 10_000) {
-  try {
-    await page.waitForFunction(
-      ([sel, text]) => {
-        const el = document.querySelector(sel);
-        return !!el && el.textContent.trim() === text;
-      },
-      [selector, expected],
-      { timeout },
-    );
-  } catch {
-    const actual = await page.evaluate((sel) => document.querySelector(sel)?.textContent ?? '(missing)', selector);
-    assert.fail(`${selector}: expected "${expected}", saw "${actual}"`);
-  }
+  await waitFor(
+    page,
+    ([sel, text]) => {
+      const el = document.querySelector(sel);
+      return !!el && el.textContent.trim() === text;
+    },
+    [selector, expected],
+    `${selector} to read "${expected}"`,
+    { timeout, seen: () => page.evaluate((sel) => document.querySelector(sel)?.textContent ?? '(missing)', selector) },
+  );
 }
 
 async function playLabel(page) {
   return (await page.locator(PLAY).textContent()).trim();
-}
-
-async function assertLayout(page, label) {
-  const problems = await layoutProblems(page);
-  assert.deepEqual(problems, [], `${label}: layout problems`);
-}
-
-/** Runs one scenario in its own browser profile. */
-async function withBrowser(size, fn) {
-  const browser = await openBrowser(size);
-  try {
-    await fn(browser);
-    assert.deepEqual(browser.pageErrors, [], 'uncaught page errors');
-  } finally {
-    await browser.close();
-  }
 }
 
 describe('plain browser', () => {
@@ -72,14 +54,17 @@ describe('plain browser', () => {
       { width: 1180, height: 740 },
       { width: 1040, height: 660 },
     ]) {
-      await withBrowser(size, async ({ context, page }) => {
-        await routeDefaultBackend(context, devserver.url);
+      await withBrowser({ size }, async ({ context, page }) => {
+        await routeBackend(context, devserver.url);
         await page.addInitScript(() => {
           new MutationObserver((_, observer) => {
             if (!document.querySelector('[data-testid=server-name]')) return;
             observer.disconnect();
             const faces = [...document.fonts];
-            window.__facesAtFirstRender = { count: faces.length, pending: faces.filter((f) => f.status !== 'loaded').length };
+            window.__facesAtFirstRender = {
+              count: faces.length,
+              pending: faces.filter((f) => f.status !== 'loaded').length,
+            };
             window.__firstRenderAt = performance.now();
           }).observe(document, { childList: true, subtree: true });
         });
@@ -128,8 +113,8 @@ describe('plain browser', () => {
 
   it('signed-in player: account card, Play stays at the first step with no host', async () => {
     const session = await login(devserver.url, 'Steve');
-    await withBrowser({ width: 1180, height: 740 }, async ({ context, page }) => {
-      await routeDefaultBackend(context, devserver.url);
+    await withBrowser({ size: { width: 1180, height: 740 } }, async ({ context, page }) => {
+      await routeBackend(context, devserver.url);
       await useSession(context, session);
       await page.goto(`${devserver.url}/`);
       await page.locator('text=Вайтлист активен').waitFor();
@@ -157,8 +142,8 @@ describe('plain browser', () => {
     ]) {
       const shot = `${account === admin ? 'admin' : 'pending'}-${width}x${height}`;
       const session = await login(devserver.url, account.username);
-      await withBrowser({ width, height }, async ({ context, page }) => {
-        await routeDefaultBackend(context, devserver.url);
+      await withBrowser({ size: { width, height } }, async ({ context, page }) => {
+        await routeBackend(context, devserver.url);
         await useSession(context, session);
         await page.goto(`${devserver.url}/`);
         await waitText(page, '[data-testid=motd]', seed.server.motd);
@@ -185,14 +170,14 @@ describe('plain browser', () => {
   });
 
   it('a narrow page hides the middle of the title bar and still lays out', async () => {
-    await withBrowser({ width: 700, height: 660 }, async ({ context, page }) => {
-      await routeDefaultBackend(context, devserver.url);
+    await withBrowser({ size: { width: 700, height: 660 } }, async ({ context, page }) => {
+      await routeBackend(context, devserver.url);
       await page.goto(`${devserver.url}/`);
       await waitText(page, '[data-testid=motd]', seed.server.motd);
       assert.equal(await page.locator('text=Universal Gaming Client').isVisible(), false);
       await screenshot(page, 'narrow-700x660');
     });
-    await withBrowser({ width: 1180, height: 740 }, async ({ page }) => {
+    await withBrowser({ size: { width: 1180, height: 740 } }, async ({ page }) => {
       await page.goto(`${devserver.url}/`);
       await page.locator('text=Universal Gaming Client').waitFor({ state: 'visible' });
     });
@@ -210,8 +195,8 @@ describe('desktop shell (stand-in bridge injected before the page)', () => {
       fullscreen: true,
       profile: 'apex',
     };
-    await withBrowser({ width: 1180, height: 740 }, async ({ context, page }) => {
-      const defaultBackendRequests = await routeDefaultBackend(context, devserver.url, { offline: true });
+    await withBrowser({ size: { width: 1180, height: 740 } }, async ({ context, page }) => {
+      const defaultBackendRequests = await routeBackend(context, devserver.url, { offline: true });
       await injectStandInShell(context, stored);
       await useSession(context, session);
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: devserver.url });
@@ -267,7 +252,11 @@ describe('desktop shell (stand-in bridge injected before the page)', () => {
       await page.evaluate(() => {
         const host = window.__standIn;
         host.emit('game:status', 'DOWNLOADING');
-        host.emit('game:progress', { step: 'Синхронизация модов сборки', progress: 45, currentFile: 'mods/create-1.20.1-0.5.1.f.jar' });
+        host.emit('game:progress', {
+          step: 'Синхронизация модов сборки',
+          progress: 45,
+          currentFile: 'mods/create-1.20.1-0.5.1.f.jar',
+        });
         [
           '> Подготовка Java 17...',
           '[main/INFO]: Loading Minecraft 1.20.1 with Forge 47.3.0',
@@ -287,11 +276,15 @@ describe('desktop shell (stand-in bridge injected before the page)', () => {
           return bar.getBoundingClientRect().width / bar.parentElement.getBoundingClientRect().width;
         });
       await page
-        .waitForFunction(() => {
-          const bar = document.querySelector('[data-testid=progress-fill]');
-          const r = bar.getBoundingClientRect().width / bar.parentElement.getBoundingClientRect().width;
-          return Math.abs(r - 0.45) < 0.01;
-        }, null, { timeout: 3000 })
+        .waitForFunction(
+          () => {
+            const bar = document.querySelector('[data-testid=progress-fill]');
+            const r = bar.getBoundingClientRect().width / bar.parentElement.getBoundingClientRect().width;
+            return Math.abs(r - 0.45) < 0.01;
+          },
+          null,
+          { timeout: 3000 },
+        )
         .catch(() => {});
       const fill = await fillRatio();
       assert.ok(Math.abs(fill - 0.45) < 0.01, `bar filled to ${fill}`);

@@ -12,11 +12,12 @@ import {
   injectStandInShell,
   layoutProblems,
   login,
-  openBrowser,
   resultsDir,
-  routeDefaultBackend,
+  routeBackend,
   screenshot,
   startDevserver,
+  until,
+  withBrowser,
 } from './harness.mjs';
 
 const PANEL = '[data-testid=skin-panel]';
@@ -49,11 +50,20 @@ async function pixelsLike(page, hex) {
   await page.locator(CANVAS).screenshot({ path: shot });
   const count = execFileSync('convert', [
     shot,
-    '-alpha', 'off',
-    '-fuzz', '22%',
-    '-fill', 'white', '-opaque', hex,
-    '-fill', 'black', '+opaque', 'white',
-    '-format', '%[fx:int(mean*w*h+0.5)]',
+    '-alpha',
+    'off',
+    '-fuzz',
+    '22%',
+    '-fill',
+    'white',
+    '-opaque',
+    hex,
+    '-fill',
+    'black',
+    '+opaque',
+    'white',
+    '-format',
+    '%[fx:int(mean*w*h+0.5)]',
     'info:',
   ]).toString();
   return Number(count);
@@ -81,17 +91,20 @@ async function signedIn(browser, username) {
     fullscreen: false,
     profile: 'vanguard',
   });
-  await routeDefaultBackend(browser.context, devserver.url);
+  await routeBackend(browser.context, devserver.url);
   const seen = [];
   browser.page.on('request', (r) => seen.push(r.url()));
   // The default skin's service is outside; there is no network here.
   await browser.context.route(/textures\.minecraft\.net/, (route) => route.abort('internetdisconnected'));
   // Signed in the way the launcher keeps a session, once: later reloads keep what the page stored.
   await browser.page.goto(`${devserver.url}/`);
-  await browser.page.evaluate(([token, user]) => {
-    localStorage.setItem('token', token);
-    localStorage.setItem('user', user);
-  }, [session.token, JSON.stringify(session.user)]);
+  await browser.page.evaluate(
+    ([token, user]) => {
+      localStorage.setItem('token', token);
+      localStorage.setItem('user', user);
+    },
+    [session.token, JSON.stringify(session.user)],
+  );
   await browser.page.reload();
   await browser.page.locator(PANEL).waitFor();
   return { session, seen };
@@ -102,25 +115,6 @@ async function me(token) {
   return res.json();
 }
 
-/** Polls a condition of the test's own (not the page's) until it holds. */
-async function until(page, check, label) {
-  for (let i = 0; i < 100; i++) {
-    if (check()) return;
-    await page.waitForTimeout(200);
-  }
-  assert.fail(`never happened: ${label}`);
-}
-
-async function withBrowser(size, fn) {
-  const browser = await openBrowser(size);
-  try {
-    await fn(browser);
-    assert.deepEqual(browser.pageErrors, [], 'uncaught page errors');
-  } finally {
-    await browser.close();
-  }
-}
-
 describe('wardrobe', () => {
   it('uploads a skin and a cape that the backend keeps and a reload shows; refuses a file that is not a PNG', async () => {
     const skin = flatPng('magenta-skin.png', 64, 64, [255, 0, 255]);
@@ -128,7 +122,7 @@ describe('wardrobe', () => {
     const text = join(files, 'notes.txt');
     writeFileSync(text, 'not an image');
 
-    await withBrowser({ width: 1180, height: 740 }, async (browser) => {
+    await withBrowser({ size: { width: 1180, height: 740 } }, async (browser) => {
       const { page } = browser;
       const { session, seen } = await signedIn(browser, 'Steve');
       const alerts = [];
@@ -185,7 +179,7 @@ describe('wardrobe', () => {
       { width: 1180, height: 740 },
       { width: 1040, height: 660 },
     ]) {
-      await withBrowser(size, async (browser) => {
+      await withBrowser({ size }, async (browser) => {
         const { page } = browser;
         await signedIn(browser, 'Newbie');
         await page.getByText('Вайтлист на проверке').waitFor();
@@ -200,7 +194,7 @@ describe('wardrobe', () => {
 
   it('without WebGL the panel has no preview but uploads still work', async () => {
     const cape = flatPng('plain-cape.png', 64, 32, [200, 160, 40]);
-    await withBrowser({ width: 1180, height: 740 }, async (browser) => {
+    await withBrowser({ size: { width: 1180, height: 740 } }, async (browser) => {
       const { page, context } = browser;
       await context.addInitScript(() => {
         const original = HTMLCanvasElement.prototype.getContext;
@@ -211,7 +205,11 @@ describe('wardrobe', () => {
       const consoleErrors = [];
       page.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
       const { session } = await signedIn(browser, 'admin');
-      await until(page, () => consoleErrors.some((t) => t.startsWith('Failed to initialize 3D skin viewer:')), 'the viewer failure in the console');
+      await until(
+        page,
+        () => consoleErrors.some((t) => t.startsWith('Failed to initialize 3D skin viewer:')),
+        'the viewer failure in the console',
+      );
       await page.setInputFiles('[data-testid=cape-file]', cape);
       await page.getByText('Плащ установлен!').waitFor();
       await page.getByText('Бег').click();

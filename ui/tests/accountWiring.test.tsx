@@ -1,48 +1,19 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { Bridge } from '../shell/bridge';
-import { builtinSettings, DEFAULT_BACKEND_URL } from '../shell/config';
-import { LauncherApp } from '../shell/LauncherApp';
-import type { UiSettings } from '../shell/types';
+import type { Bridge } from '../common/bridge';
+import { builtinSettings, DEFAULT_BACKEND_URL } from '../common/config';
+import { LauncherApp } from '../app/LauncherApp';
+import type { UiSettings } from '../common/types';
+import { fakeBridge } from './support/fakeBridge';
+import { settle } from './support/settle';
+import { stubFetch } from './support/stubFetch';
 
 // The real sign-in and settings dialogs inside the launcher; the other panels keep their empty places.
-vi.mock('../shell/parts', async (importOriginal) =>
-  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>()),
+vi.mock('../app/parts', async (importOriginal) =>
+  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../app/parts')>()),
 );
 
 const stored: UiSettings = { ...builtinSettings(), ramMb: 8192, fullscreen: true, javaPath: '/opt/java' };
-
-function fakeBridge() {
-  return {
-    getSettings: vi.fn(async () => stored),
-    saveSettings: vi.fn(async (_s: UiSettings) => {}),
-    onProgress: vi.fn(async () => {}),
-    onLog: vi.fn(async () => {}),
-    onGameStatus: vi.fn(async () => {}),
-    openGameDir: vi.fn(async () => {}),
-    launchGame: vi.fn(async () => {}),
-    startDragging: vi.fn(async () => {}),
-  };
-}
-
-function stubBackend(route: (url: string, init?: RequestInit) => { status: number; body: unknown }) {
-  const calls: Array<{ url: string; init?: RequestInit }> = [];
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (url: string, init?: RequestInit) => {
-      calls.push({ url: String(url), init });
-      const { status, body } = route(String(url), init);
-      return { ok: status >= 200 && status < 300, status, json: async () => body };
-    }),
-  );
-  return calls;
-}
-
-async function settle() {
-  await act(async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
-  });
-}
 
 const playButton = () => screen.getByText('ИГРАТЬ').closest('button')!;
 
@@ -57,10 +28,12 @@ describe('account dialogs in the launcher', () => {
       status: 'PENDING_TELEGRAM',
       telegramVerificationCode: 'TH-ABC123',
     };
-    const calls = stubBackend((url) =>
-      url.endsWith('/api/auth/register') ? { status: 201, body: { token: 'tok-new', user: pending } } : { status: 500, body: {} },
+    const calls = stubFetch((url) =>
+      url.endsWith('/api/auth/register')
+        ? { status: 201, body: { token: 'tok-new', user: pending } }
+        : { status: 500, body: {} },
     );
-    const bridge = fakeBridge();
+    const bridge = fakeBridge(stored).bridge;
     render(<LauncherApp bridge={bridge as unknown as Bridge} />);
     await settle();
 
@@ -90,8 +63,8 @@ describe('account dialogs in the launcher', () => {
   });
 
   it('the gear opens the settings; a save reaches the host with the untouched keys', async () => {
-    stubBackend(() => ({ status: 500, body: {} }));
-    const bridge = fakeBridge();
+    stubFetch(() => ({ status: 500, body: {} }));
+    const bridge = fakeBridge(stored).bridge;
     render(<LauncherApp bridge={bridge as unknown as Bridge} />);
     await settle();
 

@@ -1,16 +1,48 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { AdminPanel } from '../community/AdminPanel';
 import type { PlayerRecord } from '../community/players';
+import { settle } from './support/settle';
 
 const BACKEND = 'http://backend.test';
 const SELF = 'id-admin';
 
 const PLAYERS: PlayerRecord[] = [
-  { id: SELF, username: 'admin', email: 'admin@th.local', role: 'ADMIN', status: 'ACTIVE', telegramUsername: 'th_admin' },
-  { id: 'id-steve', username: 'Steve', email: 'steve@th.local', role: 'USER', status: 'ACTIVE', telegramUsername: 'steve_mc', capeUrl: '/textures/capes/c.png' },
-  { id: 'id-newbie', username: 'Newbie', email: '', role: 'USER', status: 'PENDING_TELEGRAM', telegramUsername: null, telegramVerificationCode: 'TH-ABC123' },
-  { id: 'id-alex', username: 'Alex', email: 'alex@mail.test', role: 'USER', status: 'BANNED', telegramUsername: null, telegramVerificationCode: null },
+  {
+    id: SELF,
+    username: 'admin',
+    email: 'admin@th.local',
+    role: 'ADMIN',
+    status: 'ACTIVE',
+    telegramUsername: 'th_admin',
+  },
+  {
+    id: 'id-steve',
+    username: 'Steve',
+    email: 'steve@th.local',
+    role: 'USER',
+    status: 'ACTIVE',
+    telegramUsername: 'steve_mc',
+    capeUrl: '/textures/capes/c.png',
+  },
+  {
+    id: 'id-newbie',
+    username: 'Newbie',
+    email: '',
+    role: 'USER',
+    status: 'PENDING_TELEGRAM',
+    telegramUsername: null,
+    telegramVerificationCode: 'TH-ABC123',
+  },
+  {
+    id: 'id-alex',
+    username: 'Alex',
+    email: 'alex@mail.test',
+    role: 'USER',
+    status: 'BANNED',
+    telegramUsername: null,
+    telegramVerificationCode: null,
+  },
   { id: 'id-mod', username: 'Moder', role: 'ADMIN', status: 'PENDING_TELEGRAM', telegramVerificationCode: 'TH-ZZZ999' },
 ];
 
@@ -38,8 +70,6 @@ function mockFetch(route: (url: string, method: string, body?: Record<string, un
 /** The list loads from the backend; every other request gets `other`. */
 const listThen = (other: Reply) => (_u: string, method: string) =>
   method === 'GET' ? { status: 200, body: { users: PLAYERS } } : other;
-
-const settle = () => act(async () => {});
 
 async function renderPanel(props: Partial<Parameters<typeof AdminPanel>[0]> = {}) {
   const onClose = vi.fn();
@@ -74,7 +104,9 @@ describe('AdminPanel list', () => {
   ])('search "%s" with filter %s shows %j', async (search, filter, names) => {
     mockFetch(listThen('network'));
     await renderPanel();
-    fireEvent.change(screen.getByPlaceholderText('Поиск по нику, email, коду или Telegram...'), { target: { value: search } });
+    fireEvent.change(screen.getByPlaceholderText('Поиск по нику, email, коду или Telegram...'), {
+      target: { value: search },
+    });
     if (filter !== 'ALL') fireEvent.click(filterButton(filter));
     expect(rowNames()).toEqual(names);
     if (names.length === 0) expect(screen.getByText('Игроки не найдены по заданным критериям')).toBeInTheDocument();
@@ -155,7 +187,9 @@ describe('AdminPanel list', () => {
     expect(banner()).toBe(text);
     expect(screen.getByTestId('admin-banner')).toHaveAttribute('data-kind', 'error');
     fail = false;
-    view.rerender(<AdminPanel isOpen={false} backendUrl={BACKEND} token="tok-a" currentUserId={SELF} onClose={() => {}} />);
+    view.rerender(
+      <AdminPanel isOpen={false} backendUrl={BACKEND} token="tok-a" currentUserId={SELF} onClose={() => {}} />,
+    );
     view.rerender(<AdminPanel isOpen backendUrl={BACKEND} token="tok-a" currentUserId={SELF} onClose={() => {}} />);
     await settle();
     expect(banner()).toBeNull();
@@ -195,7 +229,8 @@ describe('AdminPanel operations', () => {
 
   const field = (name: string) => document.body.querySelector(`[role=dialog] [name=${name}]`) as HTMLInputElement;
   const type = (name: string, value: string) => fireEvent.change(field(name), { target: { value } });
-  const editor = () => screen.getAllByRole('dialog').find((d) => d.getAttribute('aria-label') === 'Редактировать профиль игрока');
+  const editor = () =>
+    screen.getAllByRole('dialog').find((d) => d.getAttribute('aria-label') === 'Редактировать профиль игрока');
 
   it('fills the editor from the record with an empty password', async () => {
     mockFetch(listThen('network'));
@@ -232,7 +267,13 @@ describe('AdminPanel operations', () => {
     await settle();
     const put = calls.find((c) => c.method === 'PUT')!;
     expect(put.url).toBe(`${BACKEND}/api/admin/users/id-alex`);
-    expect(put.body).toEqual({ username: 'Alexander', email: 'a@b.test', role: 'ADMIN', status: 'ACTIVE', ...expected });
+    expect(put.body).toEqual({
+      username: 'Alexander',
+      email: 'a@b.test',
+      role: 'ADMIN',
+      status: 'ACTIVE',
+      ...expected,
+    });
     expect(editor()).toBeUndefined();
     expect(banner()).toBe('Профиль  Alexander  успешно обновлен');
     expect(rowNames()).toContain('Alexander');
@@ -256,7 +297,10 @@ describe('AdminPanel operations', () => {
   });
 
   it.each([
-    [{ status: 409, body: { error: 'Игрок с таким никнеймом уже зарегистрирован' } }, 'Игрок с таким никнеймом уже зарегистрирован'],
+    [
+      { status: 409, body: { error: 'Игрок с таким никнеймом уже зарегистрирован' } },
+      'Игрок с таким никнеймом уже зарегистрирован',
+    ],
     [{ status: 200, body: { success: true } }, 'Ошибка сохранения профиля'],
     [{ status: 500, body: {} }, 'Ошибка сохранения профиля'],
     ['network', 'Сетевая ошибка при сохранении'],
@@ -273,10 +317,42 @@ describe('AdminPanel operations', () => {
   });
 
   it.each([
-    ['skin', 'Сбросить скин', 'Сбросить скин игрока?', { resetSkin: true }, { status: 200, body: { user: { ...PLAYERS[1], skinUrl: null } } }, 'Скин игрока сброшен к стандартному', true],
-    ['cape', 'Удалить плащ', 'Удалить плащ игрока?', { resetCape: true }, { status: 200, body: { user: { ...PLAYERS[1], capeUrl: null } } }, 'Плащ игрока удален', false],
-    ['cape', 'Удалить плащ', 'Удалить плащ игрока?', { resetCape: true }, { status: 403, body: { error: 'Нет прав' } }, 'Нет прав', true],
-    ['skin', 'Сбросить скин', 'Сбросить скин игрока?', { resetSkin: true }, { status: 500, body: {} }, 'Ошибка при сбросе', true],
+    [
+      'skin',
+      'Сбросить скин',
+      'Сбросить скин игрока?',
+      { resetSkin: true },
+      { status: 200, body: { user: { ...PLAYERS[1], skinUrl: null } } },
+      'Скин игрока сброшен к стандартному',
+      true,
+    ],
+    [
+      'cape',
+      'Удалить плащ',
+      'Удалить плащ игрока?',
+      { resetCape: true },
+      { status: 200, body: { user: { ...PLAYERS[1], capeUrl: null } } },
+      'Плащ игрока удален',
+      false,
+    ],
+    [
+      'cape',
+      'Удалить плащ',
+      'Удалить плащ игрока?',
+      { resetCape: true },
+      { status: 403, body: { error: 'Нет прав' } },
+      'Нет прав',
+      true,
+    ],
+    [
+      'skin',
+      'Сбросить скин',
+      'Сбросить скин игрока?',
+      { resetSkin: true },
+      { status: 500, body: {} },
+      'Ошибка при сбросе',
+      true,
+    ],
     ['cape', 'Удалить плащ', 'Удалить плащ игрока?', { resetCape: true }, 'network', 'Ошибка сети при сбросе', true],
   ] as const)('reset %s answered %#', async (_what, button, heading, body, reply, text, capeAfter) => {
     const calls = mockFetch(listThen(reply as Reply));

@@ -1,38 +1,15 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AuthModal } from '../account/AuthModal';
+import { settle } from './support/settle';
+import { inTurn, stubFetch, type Reply } from './support/stubFetch';
 
 const BACKEND = 'http://backend.test';
-
-type Reply = { status?: number; body?: unknown; notJson?: boolean; throws?: boolean };
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
   const promise = new Promise<T>((r) => (resolve = r));
   return { promise, resolve };
-}
-
-/** A stand-in backend: each call takes the next reply (or waits for a deferred one). */
-function stubFetch(...replies: Array<Reply | Promise<Reply>>) {
-  const calls: Array<{ url: string; init: RequestInit }> = [];
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (url: string, init: RequestInit) => {
-      calls.push({ url: String(url), init });
-      const reply = await replies.shift()!;
-      if (reply.throws) throw new TypeError('Failed to fetch');
-      const status = reply.status ?? 200;
-      return {
-        ok: status >= 200 && status < 300,
-        status,
-        json: async () => {
-          if (reply.notJson) throw new SyntaxError('Unexpected token <');
-          return reply.body;
-        },
-      };
-    }),
-  );
-  return calls;
 }
 
 function setup(isOpen = true) {
@@ -49,12 +26,6 @@ const submitButton = () => document.querySelector<HTMLButtonElement>('button[typ
 function fill(name: string, password: string) {
   fireEvent.change(nameField(), { target: { value: name } });
   fireEvent.change(passwordField(), { target: { value: password } });
-}
-
-async function settle() {
-  await act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
 }
 
 async function submit() {
@@ -86,7 +57,7 @@ describe('AuthModal', () => {
     ['register', '/api/auth/register', { username: ' Steve ', password: 'pa ss' }],
   ])('%s: posts the fields untouched, hands over token and user, then closes', async (mode, path, body) => {
     const user = { id: 'u1', username: 'Steve', status: 'PENDING_TELEGRAM' };
-    const calls = stubFetch({ status: mode === 'login' ? 200 : 201, body: { token: 'tok', user } });
+    const calls = stubFetch(inTurn({ status: mode === 'login' ? 200 : 201, body: { token: 'tok', user } }));
     const { onLoginSuccess, onClose } = setup();
     if (mode === 'register') fireEvent.click(screen.getByText('Еще нет аккаунта? Зарегистрироваться'));
     fill(' Steve ', 'pa ss');
@@ -103,10 +74,20 @@ describe('AuthModal', () => {
 
   const CONNECTION = 'Не удалось подключиться к серверу авторизации.';
   it.each<[string, 'login' | 'register', Reply, string]>([
-    ['refused sign-in with error', 'login', { status: 401, body: { error: 'Неверный никнейм или пароль' } }, 'Неверный никнейм или пароль'],
+    [
+      'refused sign-in with error',
+      'login',
+      { status: 401, body: { error: 'Неверный никнейм или пароль' } },
+      'Неверный никнейм или пароль',
+    ],
     ['refused sign-in without error', 'login', { status: 401, body: {} }, 'Ошибка авторизации'],
     ['refused sign-in with an empty error', 'login', { status: 400, body: { error: '' } }, 'Ошибка авторизации'],
-    ['refused registration with error', 'register', { status: 409, body: { error: 'Игрок с таким никнеймом уже зарегистрирован' } }, 'Игрок с таким никнеймом уже зарегистрирован'],
+    [
+      'refused registration with error',
+      'register',
+      { status: 409, body: { error: 'Игрок с таким никнеймом уже зарегистрирован' } },
+      'Игрок с таким никнеймом уже зарегистрирован',
+    ],
     ['refused registration without error', 'register', { status: 400, body: {} }, 'Ошибка при регистрации'],
     ['refused registration, JSON null', 'register', { status: 500, body: null }, 'Ошибка при регистрации'],
     ['an HTML page on a success status', 'login', { status: 200, notJson: true }, CONNECTION],
@@ -114,7 +95,7 @@ describe('AuthModal', () => {
     ['no connection', 'login', { throws: true }, CONNECTION],
     ['a success without a session in it', 'login', { status: 200, body: { user: { id: 'x' } } }, CONNECTION],
   ])('%s shows its text and keeps the dialog as typed', async (_name, mode, reply, text) => {
-    stubFetch(reply);
+    stubFetch(inTurn(reply));
     const { onLoginSuccess, onClose } = setup();
     if (mode === 'register') fireEvent.click(screen.getByText('Еще нет аккаунта? Зарегистрироваться'));
     fill('Steve', 'secret1');
@@ -128,7 +109,7 @@ describe('AuthModal', () => {
   });
 
   it('empty fields send nothing', async () => {
-    const calls = stubFetch();
+    const calls = stubFetch(inTurn());
     setup();
     await submit();
     fill('Steve', '');
@@ -140,7 +121,7 @@ describe('AuthModal', () => {
 
   it('one request at a time; a success after closing still signs in', async () => {
     const reply = deferred<Reply>();
-    const calls = stubFetch(reply.promise, { status: 500, body: {} });
+    const calls = stubFetch(inTurn(reply.promise, { status: 500, body: {} }));
     const { onLoginSuccess, onClose, reopen } = setup();
     fill('Steve', 'secret1');
     await submit();
@@ -161,7 +142,7 @@ describe('AuthModal', () => {
   });
 
   it('switching mode clears the error and keeps the fields; closing keeps everything for the next opening', async () => {
-    stubFetch({ status: 401, body: { error: 'Неверный никнейм или пароль' } });
+    stubFetch(inTurn({ status: 401, body: { error: 'Неверный никнейм или пароль' } }));
     const { reopen } = setup();
     fill('Steve', 'wrong-pass');
     await submit();

@@ -1,9 +1,9 @@
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { createBridge, type ElectronApi, type ShellInternals } from '../shell/bridge';
-import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER } from '../shell/config';
-import type { LaunchRequest, UiSettings } from '../shell/types';
+import { createBridge, type ElectronApi, type ShellInternals } from '../common/bridge';
+import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER } from '../common/config';
+import type { LaunchRequest, UiSettings } from '../common/types';
 
 function fakeShell(replies: Record<string, unknown> = {}) {
   const listeners: Record<string, Array<(p: unknown) => void>> = {};

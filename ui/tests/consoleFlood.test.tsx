@@ -4,14 +4,14 @@ import { fileURLToPath } from 'node:url';
 import { Profiler } from 'react';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createBridge, type BridgeHostWindow } from '../shell/bridge';
-import { LauncherApp } from '../shell/LauncherApp';
+import { createBridge, type BridgeHostWindow } from '../common/bridge';
+import { LauncherApp } from '../app/LauncherApp';
 
 // The shell's own event path as the desktop host drives it: the page script the shell injects, the bridge,
 // the root component and the console. The panels keep their empty places.
-vi.mock('../shell/parts', async (importOriginal) =>
-  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>(), {
-      AuthModal: () => null,
+vi.mock('../app/parts', async (importOriginal) =>
+  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../app/parts')>(), {
+    AuthModal: () => null,
   }),
 );
 
@@ -38,7 +38,10 @@ const logs = (from: number, to: number): Array<[string, string]> =>
 
 const shownRows = () => Array.from(screen.getByTestId('console-body').children, (row) => row.textContent);
 const expectedTail = (sent: number) =>
-  Array.from({ length: Math.min(101, sent) }, (_, i) => `[12:00:00] [Render thread/INFO]: line ${sent - Math.min(101, sent) + i}`);
+  Array.from(
+    { length: Math.min(101, sent) },
+    (_, i) => `[12:00:00] [Render thread/INFO]: line ${sent - Math.min(101, sent) + i}`,
+  );
 
 beforeAll(() => {
   // The real page-world script; it defines the shell's globals once for this file's window.
@@ -65,7 +68,10 @@ const frame = () => act(() => vi.advanceTimersToNextFrame());
 beforeEach(() => {
   commits = 0;
   vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setInterval', 'clearInterval'] });
-  vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))));
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))),
+  );
 });
 afterEach(() => {
   vi.useRealTimers();

@@ -1,13 +1,13 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createBridge, type Bridge, type BridgeHostWindow, type ShellInternals } from '../shell/bridge';
-import { ConsoleModal } from '../shell/ConsoleModal';
-import { LauncherApp } from '../shell/LauncherApp';
-import type { GameStatus, LogLine, ProgressPayload } from '../shell/types';
+import { createBridge, type Bridge, type BridgeHostWindow, type ShellInternals } from '../common/bridge';
+import { ConsoleModal } from '../app/ConsoleModal';
+import { LauncherApp } from '../app/LauncherApp';
+import type { GameStatus, LogLine, ProgressPayload } from '../common/types';
 
-vi.mock('../shell/parts', async (importOriginal) =>
-  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>(), {
-      AuthModal: () => null,
+vi.mock('../app/parts', async (importOriginal) =>
+  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../app/parts')>(), {
+    AuthModal: () => null,
   }),
 );
 
@@ -27,7 +27,10 @@ function Console(props: Partial<Parameters<typeof ConsoleModal>[0]> & { gameStat
 }
 
 const search = () => screen.getByLabelText('Поиск по консоли');
-const shownTexts = () => within(screen.getByTestId('console-body')).queryAllByText(/./).map((e) => e.textContent);
+const shownTexts = () =>
+  within(screen.getByTestId('console-body'))
+    .queryAllByText(/./)
+    .map((e) => e.textContent);
 
 describe('console search', () => {
   it('filters the shown lines case-insensitively, counts them, and keeps the colours', () => {
@@ -148,9 +151,20 @@ function hostBridge() {
 describe('LauncherApp console tools', () => {
   beforeEach(() => {
     vi.useFakeTimers({
-      toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'],
+      toFake: [
+        'setTimeout',
+        'clearTimeout',
+        'setInterval',
+        'clearInterval',
+        'Date',
+        'requestAnimationFrame',
+        'cancelAnimationFrame',
+      ],
     });
-    vi.stubGlobal('fetch', vi.fn(async () => ({ ok: false, status: 500, json: async () => ({}) })));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => ({ ok: false, status: 500, json: async () => ({}) })),
+    );
   });
   afterEach(() => {
     vi.useRealTimers();

@@ -1,13 +1,13 @@
 import { fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createBridge } from '../shell/bridge';
-import { HIDDEN_CLASS, usePauseWhileHidden } from '../shell/hooks/usePauseWhileHidden';
-import { LauncherApp } from '../shell/LauncherApp';
-import { alignPulses, PULSE_SAMPLE_MS, startPulseClock } from '../shell/pulsePhase';
+import { createBridge } from '../common/bridge';
+import { HIDDEN_CLASS, usePauseWhileHidden } from '../app/hooks/usePauseWhileHidden';
+import { LauncherApp } from '../app/LauncherApp';
+import { alignPulses, PULSE_SAMPLE_MS, startPulseClock } from '../app/pulsePhase';
 
-vi.mock('../shell/parts', async (importOriginal) =>
-  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>(), {
-      AuthModal: () => null,
+vi.mock('../app/parts', async (importOriginal) =>
+  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../app/parts')>(), {
+    AuthModal: () => null,
   }),
 );
 
@@ -34,7 +34,10 @@ describe('animations that nobody sees are held', () => {
   });
 
   it('beneath a dialog: the title bar and main area hold, the dialog itself does not', () => {
-    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))),
+    );
     render(<LauncherApp bridge={createBridge(undefined)} />);
     const held = () => document.querySelector('.animations-held');
     expect(held()).toBeNull();
@@ -87,7 +90,10 @@ describe('live dots pulse in one phase', () => {
   });
 
   it('a pulse born beneath a dialog joins the others when the dialog closes', () => {
-    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))),
+    );
     const late = { animationName: 'pulse', playState: 'running', startTime: 321 };
     const restore = fakeAnimations([late]);
     try {

@@ -2,18 +2,20 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Bridge } from '../shell/bridge';
-import { builtinSettings, DEFAULT_BACKEND_URL, FALLBACK_STATUS_URL } from '../shell/config';
-import { LauncherApp } from '../shell/LauncherApp';
-import { playState } from '../shell/PlayButton';
-import type { AuthModalProps } from '../shell/slots';
-import type { ProgressPayload, UiSettings, UserRecord } from '../shell/types';
+import { builtinSettings, DEFAULT_BACKEND_URL, FALLBACK_STATUS_URL } from '../common/config';
+import { LauncherApp } from '../app/LauncherApp';
+import { playState } from '../app/PlayButton';
+import type { AuthModalProps } from '../account/AuthModal';
+import type { UiSettings, UserRecord } from '../common/types';
+import { fakeBridge } from './support/fakeBridge';
+import { settle as flush } from './support/settle';
+import { stubFetch, type Reply } from './support/stubFetch';
 
 const authModal = vi.hoisted(() => ({ props: [] as AuthModalProps[] }));
 // The shell's own behaviour, without the requests of the panels it hosts (they have their own tests):
 // the panels keep their empty places, the sign-in dialog records what it is given.
-vi.mock('../shell/parts', async (importOriginal) =>
-  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../shell/parts')>(), {
+vi.mock('../app/parts', async (importOriginal) =>
+  (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../app/parts')>(), {
     AuthModal: (props: AuthModalProps) => {
       authModal.props.push(props);
       return null;
@@ -29,92 +31,9 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null> = null) {
-  const order: string[] = [];
-  const progress: Array<(p: ProgressPayload) => void> = [];
-  const log: Array<(l: string) => void> = [];
-  const status: Array<(s: string) => void> = [];
-  const bridge = {
-    isDesktopShell: () => true,
-    isElectron: () => false,
-    minimize: vi.fn(async () => {}),
-    maximize: vi.fn(async () => {}),
-    close: vi.fn(async () => {}),
-    startDragging: vi.fn(async () => {}),
-    getSettings: vi.fn(() => {
-      order.push('getSettings');
-      return Promise.resolve(stored);
-    }),
-    saveSettings: vi.fn(async (_s: UiSettings) => {}),
-    detectJava: vi.fn(async () => 'java'),
-    openExternal: vi.fn(async (_url: string) => {}),
-    openGameDir: vi.fn(async () => {}),
-    devLogin: vi.fn(async () => ({})),
-    launchGame: vi.fn(async () => {}),
-    onProgress: vi.fn(async (cb: (p: ProgressPayload) => void) => {
-      order.push('onProgress');
-      progress.push(cb);
-    }),
-    onLog: vi.fn(async (cb: (l: string) => void) => {
-      order.push('onLog');
-      log.push(cb);
-    }),
-    onGameStatus: vi.fn(async (cb: (s: string) => void) => {
-      order.push('onGameStatus');
-      status.push(cb);
-    }),
-  };
-  // Host events reach the screen at the end of their batch (status, progress) or at the next animation
-  // frame (log lines).
-  const delivered = (send: () => void) =>
-    act(async () => {
-      send();
-      await Promise.resolve();
-      vi.advanceTimersToNextFrame();
-    });
-  const emit = {
-    progress: (p: ProgressPayload) => delivered(() => progress.forEach((cb) => cb(p))),
-    log: (l: string) => delivered(() => log.forEach((cb) => cb(l))),
-    status: (s: string) => delivered(() => status.forEach((cb) => cb(s))),
-  };
-  return { bridge: bridge as typeof bridge & Bridge, emit, order };
-}
-
 // ---- a stand-in backend behind fetch --------------------------------------------------------
 
-type Reply = { status?: number; body?: unknown; throws?: boolean; badJson?: boolean };
-type Route = (url: string, init?: RequestInit) => Reply | Promise<Reply>;
-
-function stubFetch(route: Route) {
-  const calls: Array<{ url: string; init?: RequestInit }> = [];
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (input: string, init?: RequestInit) => {
-      const url = String(input);
-      calls.push({ url, init });
-      const reply = await route(url, init);
-      if (reply.throws) throw new TypeError('Failed to fetch');
-      const status = reply.status ?? 200;
-      return {
-        ok: status >= 200 && status < 300,
-        status,
-        json: async () => {
-          if (reply.badJson) throw new SyntaxError('Unexpected token <');
-          return reply.body;
-        },
-      };
-    }),
-  );
-  return calls;
-}
-
 const serverInfoUrl = (base: string) => `${base}/api/server/info`;
-
-async function flush() {
-  await act(async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
-  });
-}
 
 async function advance(ms: number) {
   await act(async () => {
@@ -129,7 +48,9 @@ function signIn(user: Partial<UserRecord>, token = 'tok-1') {
 }
 
 const playButton = () =>
-  screen.getAllByRole('button').find((b) => /ИГРАТЬ|ОЖИДАЕТ ВАЙТЛИСТ|В ИГРЕ|ЗАГРУЗКА\.\.\.|ЗАПУСК\.\.\./.test(b.textContent ?? ''))!;
+  screen
+    .getAllByRole('button')
+    .find((b) => /ИГРАТЬ|ОЖИДАЕТ ВАЙТЛИСТ|В ИГРЕ|ЗАГРУЗКА\.\.\.|ЗАПУСК\.\.\./.test(b.textContent ?? ''))!;
 
 const storedSettings: UiSettings = {
   ...builtinSettings(),
@@ -140,7 +61,15 @@ const storedSettings: UiSettings = {
 
 beforeEach(() => {
   vi.useFakeTimers({
-    toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'],
+    toFake: [
+      'setTimeout',
+      'clearTimeout',
+      'setInterval',
+      'clearInterval',
+      'Date',
+      'requestAnimationFrame',
+      'cancelAnimationFrame',
+    ],
   });
   authModal.props.length = 0;
 });
@@ -233,7 +162,9 @@ describe('the frame painted before the app loads', () => {
 
 describe('server status poll', () => {
   it('asks at once and every 10 s; a reply replaces the server info whole', async () => {
-    let reply: Reply = { body: { serverName: 'Tarnhold Prime', status: 'ONLINE', motd: 'Hi', onlinePlayers: 5, maxPlayers: 50 } };
+    let reply: Reply = {
+      body: { serverName: 'Tarnhold Prime', status: 'ONLINE', motd: 'Hi', onlinePlayers: 5, maxPlayers: 50 },
+    };
     const calls = stubFetch(() => reply);
     render(<LauncherApp bridge={fakeBridge().bridge} />);
     await flush();
@@ -271,7 +202,7 @@ describe('server status poll', () => {
     expect(calls.map((c) => c.url).slice(1)).toEqual([serverInfoUrl(DEFAULT_BACKEND_URL), FALLBACK_STATUS_URL]);
     expect(screen.getByTestId('motd')).toHaveTextContent(base.motd);
 
-    mainReply = { badJson: true };
+    mainReply = { notJson: true };
     fallbackReply = { body: { serverName: 'Fallback', status: 'ONLINE', onlinePlayers: 9 } };
     await advance(10_000);
     expect(calls.at(-1)!.url).toBe(FALLBACK_STATUS_URL);
@@ -327,7 +258,9 @@ describe('server status poll', () => {
 
   it('a connectServer from the fallback changes the setting in memory only', async () => {
     stubFetch((url) =>
-      url === FALLBACK_STATUS_URL ? { body: { status: 'ONLINE', connectServer: 'mc.example.org:1' } } : { throws: true },
+      url === FALLBACK_STATUS_URL
+        ? { body: { status: 'ONLINE', connectServer: 'mc.example.org:1' } }
+        : { throws: true },
     );
     const { bridge } = fakeBridge(storedSettings);
     render(<LauncherApp bridge={bridge} />);
@@ -496,7 +429,11 @@ describe('Play', () => {
   });
 
   it.each([
-    ['a host error text', 'Failed to spawn Java: No such file or directory', 'Failed to spawn Java: No such file or directory'],
+    [
+      'a host error text',
+      'Failed to spawn Java: No such file or directory',
+      'Failed to spawn Java: No such file or directory',
+    ],
     ['an Error object', new Error('network down'), 'network down'],
   ])('a launch rejected with %s shows the alert and returns to the profiles', async (_name, rejection, text) => {
     signIn({ status: 'ACTIVE' });
@@ -618,5 +555,4 @@ describe('main screen', () => {
     expect(consoleError).toHaveBeenCalledWith(expect.any(String), 'open failed');
     expect(alert).not.toHaveBeenCalled();
   });
-
 });

@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NewsFeed } from '../community/NewsFeed';
 import { builtinNews, NEWS_CACHE_KEY, type NewsItem } from '../community/news';
-import type { UserRecord } from '../shell/types';
+import type { UserRecord } from '../common/types';
+import { settle } from './support/settle';
 
 const BACKEND = 'http://backend.test';
 const ADMIN: UserRecord = { id: 'a1', username: 'admin', role: 'ADMIN', status: 'ACTIVE' };
@@ -39,7 +40,10 @@ function mockFetch(route: (url: string, method: string) => Reply) {
     if (reply instanceof Promise) return reply;
     if (reply === 'network') throw new TypeError('Failed to fetch');
     if (reply === 'not-json') return new Response('<html>proxy</html>', { status: 200 });
-    return new Response(JSON.stringify(reply.body), { status: reply.status, headers: { 'Content-Type': 'application/json' } });
+    return new Response(JSON.stringify(reply.body), {
+      status: reply.status,
+      headers: { 'Content-Type': 'application/json' },
+    });
   });
   return { calls, spy };
 }
@@ -48,7 +52,6 @@ const cache = (): unknown => JSON.parse(localStorage.getItem(NEWS_CACHE_KEY) ?? 
 const setCache = (list: unknown) => localStorage.setItem(NEWS_CACHE_KEY, JSON.stringify(list));
 const title = () => screen.getByTestId('news-title').textContent;
 const counter = () => screen.getByTestId('news-counter').textContent;
-const settle = () => act(async () => {});
 const feed = () => screen.getByTestId('news-feed');
 
 async function renderFeed(user: UserRecord | null = ADMIN, backendUrl = BACKEND) {
@@ -92,7 +95,10 @@ describe('NewsFeed list, cache and load', () => {
     vi.useFakeTimers();
     try {
       setCache([item('a')]);
-      const { calls } = mockFetch((url) => ({ status: 200, body: { news: [item(url.includes('other') ? 'o' : 'x'), item('y')] } }));
+      const { calls } = mockFetch((url) => ({
+        status: 200,
+        body: { news: [item(url.includes('other') ? 'o' : 'x'), item('y')] },
+      }));
       const view = await renderFeed();
       expect(calls).toHaveLength(1);
       expect(calls[0]).toMatchObject({ url: `${BACKEND}/api/news`, method: 'GET' });
@@ -212,7 +218,9 @@ describe('NewsFeed carousel timing', () => {
     mockFetch(() => new Promise<never>((resolve) => (answer = resolve as never)));
     await renderFeed(PLAYER);
     await tick(5000);
-    await act(async () => answer(new Response(JSON.stringify({ news: [item('a'), item('b'), item('c')] }), { status: 200 })));
+    await act(async () =>
+      answer(new Response(JSON.stringify({ news: [item('a'), item('b'), item('c')] }), { status: 200 })),
+    );
     await tick(6999);
     expect(counter()).toBe('1 / 3');
     await tick(1);
@@ -234,7 +242,9 @@ describe('NewsFeed editor', () => {
     const fetched = mockFetch((_url, method) => (method === 'GET' ? 'network' : save));
     await renderFeed();
     fireEvent.click(screen.getByTitle(`Перейти к слайду ${index + 1}`));
-    fireEvent.click(screen.getByTitle(mode === 'edit' ? 'Редактировать текущий слайд и фото' : 'Добавить новый слайд с фоном'));
+    fireEvent.click(
+      screen.getByTitle(mode === 'edit' ? 'Редактировать текущий слайд и фото' : 'Добавить новый слайд с фоном'),
+    );
     return fetched;
   }
 
@@ -292,13 +302,48 @@ describe('NewsFeed editor', () => {
 
   it.each([
     // mode, backend reply, titles shown afterwards, cache afterwards ('same' = untouched), index, notice
-    ['edit', { status: 200, body: { news: SERVER_LIST } }, ['Title s1', 'Title s2', 'Title s3', 'Title s4'], 'server', 1, null],
-    ['edit', { status: 403, body: { error: 'Недостаточно прав' } }, ['Title a', 'Edited', 'Title c'], 'same', 1, 'Недостаточно прав'],
-    ['edit', { status: 200, body: { ok: true } }, ['Title a', 'Edited', 'Title c'], 'same', 1, 'сервер не вернул список'],
+    [
+      'edit',
+      { status: 200, body: { news: SERVER_LIST } },
+      ['Title s1', 'Title s2', 'Title s3', 'Title s4'],
+      'server',
+      1,
+      null,
+    ],
+    [
+      'edit',
+      { status: 403, body: { error: 'Недостаточно прав' } },
+      ['Title a', 'Edited', 'Title c'],
+      'same',
+      1,
+      'Недостаточно прав',
+    ],
+    [
+      'edit',
+      { status: 200, body: { ok: true } },
+      ['Title a', 'Edited', 'Title c'],
+      'same',
+      1,
+      'сервер не вернул список',
+    ],
     ['edit', 'network', ['Title a', 'Edited', 'Title c'], 'same', 1, 'Сервер недоступен'],
     ['edit', 'not-json', ['Title a', 'Edited', 'Title c'], 'same', 1, 'Сервер недоступен'],
-    ['add', { status: 201, body: { news: SERVER_LIST } }, ['Title s1', 'Title s2', 'Title s3', 'Title s4'], 'server', 0, null],
-    ['add', { status: 403, body: { error: 'Недостаточно прав' } }, ['Edited', 'Title a', 'Title b', 'Title c'], 'shown', 0, 'Недостаточно прав'],
+    [
+      'add',
+      { status: 201, body: { news: SERVER_LIST } },
+      ['Title s1', 'Title s2', 'Title s3', 'Title s4'],
+      'server',
+      0,
+      null,
+    ],
+    [
+      'add',
+      { status: 403, body: { error: 'Недостаточно прав' } },
+      ['Edited', 'Title a', 'Title b', 'Title c'],
+      'shown',
+      0,
+      'Недостаточно прав',
+    ],
     ['add', 'network', ['Edited', 'Title a', 'Title b', 'Title c'], 'shown', 0, 'Сервер недоступен'],
   ] as const)('save %s, reply %j', async (mode, reply, titles, cached, index, notice) => {
     const { calls } = await openEditorOn(1, mode, reply as Reply);
@@ -316,7 +361,15 @@ describe('NewsFeed editor', () => {
       url: mode === 'edit' ? `${BACKEND}/api/news/b` : `${BACKEND}/api/news`,
       method: mode === 'edit' ? 'PUT' : 'POST',
       headers: { 'Content-Type': 'application/json', Authorization: 'Bearer tok-1' },
-      body: { tag: 'NEW', tagColor: mode === 'edit' ? 'cyan' : 'gold', title: 'Edited', date: 'сегодня', summary: 'Changed text', imageUrl: '', overlayOpacity: 55 },
+      body: {
+        tag: 'NEW',
+        tagColor: mode === 'edit' ? 'cyan' : 'gold',
+        title: 'Edited',
+        date: 'сегодня',
+        summary: 'Changed text',
+        imageUrl: '',
+        overlayOpacity: 55,
+      },
     });
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(counter()).toBe(`${index + 1} / ${titles.length}`);
@@ -380,7 +433,9 @@ describe('NewsFeed deletion', () => {
     fireEvent.click(screen.getByTitle(`Перейти к слайду ${at}`));
     fireEvent.click(screen.getByTitle('Удалить этот слайд'));
     const confirm = screen.getByRole('alertdialog');
-    expect(confirm).toHaveTextContent(`Вы действительно хотите удалить новость «Title ${'abc'[at - 1]}»? Это действие необратимо.`);
+    expect(confirm).toHaveTextContent(
+      `Вы действительно хотите удалить новость «Title ${'abc'[at - 1]}»? Это действие необратимо.`,
+    );
     fireEvent.click(within(confirm).getByText('Удалить'));
     await settle();
     expect(screen.queryByRole('alertdialog')).toBeNull();

@@ -1,6 +1,6 @@
 import { renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { useSession } from '../shell/hooks/useSession';
+import { useSession } from '../app/hooks/useSession';
 
 const steve = { id: 'u1', username: 'Steve', status: 'ACTIVE', role: 'USER' };
 

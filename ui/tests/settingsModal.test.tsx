@@ -1,9 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SettingsModal } from '../account/SettingsModal';
-import type { Bridge } from '../shell/bridge';
-import { builtinSettings, DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER } from '../shell/config';
-import type { UiSettings, UserRecord } from '../shell/types';
+import type { Bridge } from '../common/bridge';
+import { builtinSettings, DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER } from '../common/config';
+import type { UiSettings, UserRecord } from '../common/types';
+import { stubFetch, type Reply } from './support/stubFetch';
 
 const stored: UiSettings = {
   ...builtinSettings(),
@@ -24,18 +25,6 @@ function deferred<T>() {
   let resolve!: (v: T) => void;
   const promise = new Promise<T>((r) => (resolve = r));
   return { promise, resolve };
-}
-
-function stubFetch(reply: () => Promise<{ ok: boolean; status: number }>) {
-  const calls: Array<{ url: string; init: RequestInit }> = [];
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (url: string, init: RequestInit) => {
-      calls.push({ url: String(url), init });
-      return reply();
-    }),
-  );
-  return calls;
 }
 
 function setup({
@@ -111,7 +100,7 @@ describe('SettingsModal', () => {
     [1000, '1.0 GB (1000 MB)'],
     [20480, '20.0 GB (20480 MB)'],
   ])('stored memory %i shows "%s" and is saved back as shown', async (ramMb, label) => {
-    stubFetch(async () => ({ ok: true, status: 200 }));
+    stubFetch(async () => ({ status: 200 }));
     const { onSave } = setup({ settings: { ...stored, ramMb } });
     expect(ramLabel()).toHaveTextContent(label);
     await save();
@@ -182,7 +171,7 @@ describe('SettingsModal', () => {
       push: { url: 'http://new-backend.test/api/admin/server-config', body: { connectServer: 'mc.new.test:25570' } },
     },
   ])('save by $name', async ({ user, token, backend, server, push }) => {
-    const calls = stubFetch(async () => ({ ok: false, status: 403 }));
+    const calls = stubFetch(async () => ({ status: 403 }));
     const { onSave, onClose } = setup({ user, token });
     if (backend !== undefined) type(backendField(), backend);
     if (server !== undefined) type(serverField(), server);
@@ -207,7 +196,7 @@ describe('SettingsModal', () => {
   });
 
   it('waits for the push before saving; a network failure is logged and the save goes on', async () => {
-    const reply = deferred<{ ok: boolean; status: number }>();
+    const reply = deferred<Reply>();
     stubFetch(() => reply.promise);
     const { onSave, onClose } = setup({ user: ADMIN });
     type(serverField(), 'mc.new.test:1');
@@ -216,7 +205,7 @@ describe('SettingsModal', () => {
     expect(onClose).not.toHaveBeenCalled();
     expect(screen.getByText('Сохранить')).toBeEnabled();
     await act(async () => {
-      reply.resolve({ ok: true, status: 200 });
+      reply.resolve({ status: 200 });
       for (let i = 0; i < 10; i++) await Promise.resolve();
     });
     expect(onSave).toHaveBeenCalledWith(expect.objectContaining({ autoConnectServer: 'mc.new.test:1' }));
@@ -225,7 +214,10 @@ describe('SettingsModal', () => {
     cleanup();
     vi.unstubAllGlobals();
     const failure = new TypeError('Failed to fetch');
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(failure)));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => Promise.reject(failure)),
+    );
     const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
     const second = setup({ user: ADMIN });
     type(serverField(), 'mc.other.test:2');

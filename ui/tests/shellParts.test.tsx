@@ -1,22 +1,13 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Bridge } from '../shell/bridge';
-import { GAME_SERVER_HOST } from '../shell/config';
-import { ConsoleModal, logLineClass } from '../shell/ConsoleModal';
-import { ErrorBoundary } from '../shell/ErrorBoundary';
-import { TitleBar } from '../shell/TitleBar';
+import { GAME_SERVER_HOST } from '../common/config';
+import { ConsoleModal, logLineClass } from '../app/ConsoleModal';
+import { ErrorBoundary } from '../app/ErrorBoundary';
+import { TitleBar } from '../app/TitleBar';
 
-vi.mock('../shell/page', () => ({ reloadPage: vi.fn() }));
-import { reloadPage } from '../shell/page';
-
-function fakeBridge() {
-  return {
-    minimize: vi.fn(async () => {}),
-    maximize: vi.fn(async () => {}),
-    close: vi.fn(async () => {}),
-    startDragging: vi.fn(async () => {}),
-  } as unknown as Bridge & Record<'minimize' | 'maximize' | 'close' | 'startDragging', ReturnType<typeof vi.fn>>;
-}
+vi.mock('../common/page', () => ({ reloadPage: vi.fn() }));
+import { reloadPage } from '../common/page';
+import { fakeBridge } from './support/fakeBridge';
 
 describe('TitleBar', () => {
   it.each([
@@ -29,14 +20,14 @@ describe('TitleBar', () => {
     ['minimize button', () => screen.getByTitle('Свернуть'), 0, 0],
     ['close button', () => screen.getByTitle('Закрыть'), 0, 0],
   ])('press on %s', (_name, target, button, drags) => {
-    const bridge = fakeBridge();
+    const { bridge } = fakeBridge();
     render(<TitleBar serverName="Tarnhold" bridge={bridge} />);
     fireEvent.mouseDown(target(), { button });
     expect(bridge.startDragging).toHaveBeenCalledTimes(drags);
   });
 
   it('does not start dragging from a field or a link placed in the bar', () => {
-    const bridge = fakeBridge();
+    const { bridge } = fakeBridge();
     const { container } = render(<TitleBar serverName="Tarnhold" bridge={bridge} />);
     const header = container.querySelector('header')!;
     const input = document.createElement('input');
@@ -49,7 +40,7 @@ describe('TitleBar', () => {
   });
 
   it('shows the server name in upper case and the host name without port', () => {
-    render(<TitleBar serverName="Tarnhold" bridge={fakeBridge()} />);
+    render(<TitleBar serverName="Tarnhold" bridge={fakeBridge().bridge} />);
     expect(screen.getByTestId('server-name')).toHaveTextContent('Tarnhold');
     expect(screen.getByTestId('server-name').className).toContain('uppercase');
     expect(screen.getByTitle('Скопировать IP сервера')).toHaveTextContent(GAME_SERVER_HOST);
@@ -57,7 +48,7 @@ describe('TitleBar', () => {
   });
 
   it('window buttons call the bridge and do not bubble their clicks', () => {
-    const bridge = fakeBridge();
+    const { bridge } = fakeBridge();
     const outer = vi.fn();
     render(
       <div onClick={outer}>
@@ -74,7 +65,7 @@ describe('TitleBar', () => {
   });
 
   it('hides a logo that fails to load', () => {
-    render(<TitleBar serverName="x" bridge={fakeBridge()} />);
+    render(<TitleBar serverName="x" bridge={fakeBridge().bridge} />);
     const logo = screen.getByAltText('Tarnhold Logo');
     fireEvent.error(logo);
     expect(logo).not.toBeVisible();
@@ -88,7 +79,7 @@ describe('TitleBar', () => {
       // The clipboard refuses: the check mark shows all the same.
       const writeText = vi.fn(() => Promise.reject(new Error('denied')));
       Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
-      render(<TitleBar serverName="x" bridge={fakeBridge()} />);
+      render(<TitleBar serverName="x" bridge={fakeBridge().bridge} />);
       const button = screen.getByTitle('Скопировать IP сервера');
 
       fireEvent.click(button);
@@ -131,7 +122,9 @@ describe('ConsoleModal', () => {
   });
 
   it('draws nothing while closed', () => {
-    const { container } = render(<ConsoleModal isOpen={false} onClose={() => {}} logs={lines('a')} onClear={() => {}} />);
+    const { container } = render(
+      <ConsoleModal isOpen={false} onClose={() => {}} logs={lines('a')} onClear={() => {}} />,
+    );
     expect(container).toBeEmptyDOMElement();
   });
 

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SkinPanel } from '../account/SkinPanel';
 import { DEFAULT_SKIN_URL, resolveTextureUrl } from '../account/skinTextures';
-import type { UserRecord } from '../shell/types';
+import type { UserRecord } from '../common/types';
 
 vi.mock('../account/skinViewer', () => ({
   VIEWER_WIDTH: 270,
@@ -118,7 +118,9 @@ describe('viewer life', () => {
     });
     await viewerReady();
     expect(vi.mocked(createPreviewViewer).mock.calls[0][1]).toBe('http://127.0.0.1:3001/textures/skins/a.png');
-    await waitFor(() => expect(viewer.loadSkin).toHaveBeenCalledWith('http://127.0.0.1:3001/textures/skins/a.png', 'slim'));
+    await waitFor(() =>
+      expect(viewer.loadSkin).toHaveBeenCalledWith('http://127.0.0.1:3001/textures/skins/a.png', 'slim'),
+    );
     expect(viewer.loadCape).toHaveBeenCalledWith('http://127.0.0.1:3001/textures/capes/c.png');
     expect(screen.getByText('Slim 3px (Alex)')).toHaveAttribute('aria-pressed', 'true');
     unmount();
@@ -130,7 +132,9 @@ describe('viewer life', () => {
     const { rerenderWith } = renderPanel();
     await waitFor(() => expect(viewer.loadSkin).toHaveBeenCalledTimes(1));
     rerenderWith({ user: player({ skinUrl: '/textures/skins/b.png', capeUrl: '/textures/capes/k.png' }) });
-    await waitFor(() => expect(viewer.loadSkin).toHaveBeenLastCalledWith('http://127.0.0.1:3001/textures/skins/b.png', 'classic'));
+    await waitFor(() =>
+      expect(viewer.loadSkin).toHaveBeenLastCalledWith('http://127.0.0.1:3001/textures/skins/b.png', 'classic'),
+    );
     expect(viewer.loadCape).toHaveBeenLastCalledWith('http://127.0.0.1:3001/textures/capes/k.png');
 
     const removesBefore = viewer.removeCape.mock.calls.length;
@@ -141,7 +145,9 @@ describe('viewer life', () => {
 
     rerenderWith({ user: player({ skinModel: 'slim' }) });
     await waitFor(() => expect(screen.getByText('Slim 3px (Alex)')).toHaveAttribute('aria-pressed', 'true'));
-    await waitFor(() => expect(viewer.loadSkin).toHaveBeenLastCalledWith('http://127.0.0.1:3001/textures/skins/a.png', 'slim'));
+    await waitFor(() =>
+      expect(viewer.loadSkin).toHaveBeenLastCalledWith('http://127.0.0.1:3001/textures/skins/a.png', 'slim'),
+    );
     expect(createPreviewViewer).toHaveBeenCalledTimes(1);
   });
 
@@ -303,7 +309,12 @@ describe.each(Object.entries(KINDS))('%s upload', (kind, k) => {
   });
 
   it.each([
-    ['a refusal with an error text', () => Promise.resolve(reply(400, { error: 'Файл должен быть изображением PNG' })), 'Ошибка сервера: Файл должен быть изображением PNG', false],
+    [
+      'a refusal with an error text',
+      () => Promise.resolve(reply(400, { error: 'Файл должен быть изображением PNG' })),
+      'Ошибка сервера: Файл должен быть изображением PNG',
+      false,
+    ],
     ['a refusal without an error text', () => Promise.resolve(reply(500, '<html>oops</html>')), 'fallback', false],
     ['a network failure', () => Promise.reject(new TypeError('Failed to fetch')), 'network', true],
     ['an unreadable success reply', () => Promise.resolve(reply(200, 'not json')), 'network', true],

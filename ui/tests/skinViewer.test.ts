@@ -9,7 +9,14 @@ class FakeSkinViewer {
   zoom = 0.9;
   animation: { speed: number; update: ReturnType<typeof vi.fn>; kind: string } | null = null;
   playerObject = {};
-  controls = { enableRotate: false, enableZoom: false, enablePan: true, update: vi.fn(), addEventListener: vi.fn(), removeEventListener: vi.fn() };
+  controls = {
+    enableRotate: false,
+    enableZoom: false,
+    enablePan: true,
+    update: vi.fn(),
+    addEventListener: vi.fn(),
+    removeEventListener: vi.fn(),
+  };
   fxaaPass = { enabled: true };
   renderer = { outputColorSpace: 'srgb' };
   render = vi.fn();
@@ -68,7 +75,13 @@ describe('preview viewer', () => {
     const handle = await createPreviewViewer(canvas, 'http://b/first.png');
     const v = made[0];
     expect(v.options).toMatchObject({ canvas, width: 270, height: 380 });
-    expect([v.fov, v.zoom, v.controls.enableRotate, v.controls.enableZoom, v.controls.enablePan]).toEqual([70, 0.82, true, true, false]);
+    expect([v.fov, v.zoom, v.controls.enableRotate, v.controls.enableZoom, v.controls.enablePan]).toEqual([
+      70,
+      0.82,
+      true,
+      true,
+      false,
+    ]);
     imageFor('http://b/first.png').onload!();
     await flush();
     expect(v.loadSkin).toHaveBeenCalledWith(imageFor('http://b/first.png'), { model: 'auto-detect' });
@@ -129,43 +142,50 @@ describe('preview viewer', () => {
   it.each([
     ['composited', 50, 62],
     ['software', 25, 31],
-  ])('painted %s: draws %i to %i frames in 2 s, and none while the page is hidden or after disposal', async (painting, least, most) => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
-    document.documentElement.dataset.painting = painting;
-    const pending = createPreviewViewer(document.createElement('canvas'), 'http://b/s.png');
-    await vi.advanceTimersByTimeAsync(20); // it waits for the page's first frame
-    const handle = await pending;
-    delete document.documentElement.dataset.painting;
-    handle.setAnimation('idle');
-    const v = made[0];
-    imageFor('http://b/s.png').onload!();
-    await vi.advanceTimersByTimeAsync(0);
-    vi.advanceTimersByTime(2000);
-    const drawn = v.render.mock.calls.length;
-    expect(drawn).toBeGreaterThanOrEqual(least);
-    expect(drawn).toBeLessThanOrEqual(most);
-    expect(v.animation!.update).toHaveBeenCalledTimes(drawn);
+  ])(
+    'painted %s: draws %i to %i frames in 2 s, and none while the page is hidden or after disposal',
+    async (painting, least, most) => {
+      vi.useFakeTimers({
+        toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'],
+      });
+      document.documentElement.dataset.painting = painting;
+      const pending = createPreviewViewer(document.createElement('canvas'), 'http://b/s.png');
+      await vi.advanceTimersByTimeAsync(20); // it waits for the page's first frame
+      const handle = await pending;
+      delete document.documentElement.dataset.painting;
+      handle.setAnimation('idle');
+      const v = made[0];
+      imageFor('http://b/s.png').onload!();
+      await vi.advanceTimersByTimeAsync(0);
+      vi.advanceTimersByTime(2000);
+      const drawn = v.render.mock.calls.length;
+      expect(drawn).toBeGreaterThanOrEqual(least);
+      expect(drawn).toBeLessThanOrEqual(most);
+      expect(v.animation!.update).toHaveBeenCalledTimes(drawn);
 
-    hidden = true;
-    document.dispatchEvent(new Event('visibilitychange'));
-    vi.advanceTimersByTime(2000);
-    expect(v.render.mock.calls.length).toBe(drawn);
+      hidden = true;
+      document.dispatchEvent(new Event('visibilitychange'));
+      vi.advanceTimersByTime(2000);
+      expect(v.render.mock.calls.length).toBe(drawn);
 
-    hidden = false;
-    document.dispatchEvent(new Event('visibilitychange'));
-    vi.advanceTimersByTime(500);
-    expect(v.render.mock.calls.length).toBeGreaterThan(drawn);
-    // The step after a long pause is clamped, so the figure does not jump.
-    for (const [, dt] of v.animation!.update.mock.calls) expect(dt).toBeLessThanOrEqual(0.1);
+      hidden = false;
+      document.dispatchEvent(new Event('visibilitychange'));
+      vi.advanceTimersByTime(500);
+      expect(v.render.mock.calls.length).toBeGreaterThan(drawn);
+      // The step after a long pause is clamped, so the figure does not jump.
+      for (const [, dt] of v.animation!.update.mock.calls) expect(dt).toBeLessThanOrEqual(0.1);
 
-    handle.dispose();
-    const final = v.render.mock.calls.length;
-    vi.advanceTimersByTime(1000);
-    expect(v.render.mock.calls.length).toBe(final);
-  });
+      handle.dispose();
+      const final = v.render.mock.calls.length;
+      vi.advanceTimersByTime(1000);
+      expect(v.render.mock.calls.length).toBe(final);
+    },
+  );
 
   it('draws nothing and asks for no display frame while a dialog covers the main screen, and goes on once it closes', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    vi.useFakeTimers({
+      toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'],
+    });
     const frames = vi.spyOn(window, 'requestAnimationFrame');
     const screen = document.createElement('div');
     const canvas = document.createElement('canvas');
@@ -196,7 +216,9 @@ describe('preview viewer', () => {
   });
 
   it('draws nothing until a skin or a cape is on the model, and stays still when the skin never comes', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    vi.useFakeTimers({
+      toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'],
+    });
     const pending = createPreviewViewer(document.createElement('canvas'), 'http://b/s.png');
     await vi.advanceTimersByTimeAsync(20);
     const handle = await pending;

@@ -1,0 +1,234 @@
+import { useCallback, useEffect, useRef, useState, type ChangeEvent } from 'react';
+import { backendError, requestJson, unanswered } from '../common/http';
+import { createPreviewViewer, type AnimationKind, type PreviewViewer } from './skinViewer';
+import { DEFAULT_SKIN_URL, isPngName, resolveTextureUrl, toSkinModel, type SkinModel } from './skinTextures';
+import type { UserRecord } from '../common/types';
+
+export interface WardrobeProps {
+  user: UserRecord | null;
+  backendUrl: string;
+  token: string | null;
+  onSkinUpdated: (skinUrl: string, skinModel: string) => void;
+  onCapeUpdated: (capeUrl: string) => void;
+}
+
+const STATUS_MS = 2500;
+
+/**
+ * Sends a texture file. Resolves with the address the backend stored it under (maybe none), or with the
+ * backend's refusal (its text, maybe ""); rejects when no readable answer came.
+ */
+async function sendTexture(
+  url: string,
+  token: string,
+  form: FormData,
+): Promise<{ stored: unknown } | { refused: string }> {
+  const reply = await requestJson(url, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: form });
+  if (reply.kind === 'refused') return { refused: backendError(reply.body) };
+  // A refusal that is not JSON still counts as the server's; a success that is not JSON does not.
+  if (reply.kind === 'network') {
+    if (reply.status !== undefined && (reply.status < 200 || reply.status > 299)) return { refused: '' };
+    throw reply.error;
+  }
+  return { stored: reply.body };
+}
+
+/**
+ * The wardrobe's state: the 3D viewer (created once, fed the player's textures as they change), the chosen
+ * animation and arm model, and the texture uploads with their status line.
+ */
+export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpdated }: WardrobeProps) {
+  const [animation, setAnimation] = useState<AnimationKind>('idle');
+  const [model, setModel] = useState<SkinModel>(() => toSkinModel(user?.skinModel) ?? 'classic');
+  const [uploading, setUploading] = useState(false);
+  const [status, setStatus] = useState<string | null>(null);
+  const [viewer, setViewer] = useState<PreviewViewer | null>(null);
+
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const skinInput = useRef<HTMLInputElement>(null);
+  const capeInput = useRef<HTMLInputElement>(null);
+  const statusTimer = useRef<number | undefined>(undefined);
+  const [grabbing, setGrabbing] = useState(false);
+
+  // The first texture is whatever the panel opens with; later changes arrive through the reload below.
+  const initial = useRef({ user, backendUrl });
+
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    if (!canvas) return;
+    let gone = false;
+    let created: PreviewViewer | null = null;
+    (async () => {
+      const { user: firstUser, backendUrl: firstBase } = initial.current;
+      try {
+        created = await createPreviewViewer(
+          canvas,
+          resolveTextureUrl(firstUser?.skinUrl, firstBase) ?? DEFAULT_SKIN_URL,
+        );
+      } catch (e) {
+        console.error('Failed to initialize 3D skin viewer:', e);
+        return;
+      }
+      if (gone) {
+        created.dispose();
+        return;
+      }
+      try {
+        created.setAnimation('idle');
+      } catch (e) {
+        console.warn('Animation init warning', e);
+      }
+      const cape = resolveTextureUrl(firstUser?.capeUrl, firstBase);
+      if (cape) created.loadCape(cape).catch((e) => console.warn('Cape load error', e));
+      setViewer(created);
+    })();
+    return () => {
+      gone = true;
+      created?.dispose();
+    };
+  }, []);
+
+  const skinUrl = resolveTextureUrl(user?.skinUrl, backendUrl);
+  const capeUrl = resolveTextureUrl(user?.capeUrl, backendUrl);
+
+  useEffect(() => {
+    if (!viewer) return;
+    try {
+      if (skinUrl) viewer.loadSkin(skinUrl, model).catch((e) => console.warn('Skin load error', e));
+      if (capeUrl) viewer.loadCape(capeUrl).catch((e) => console.warn('Cape load error', e));
+      else viewer.removeCape();
+    } catch (e) {
+      console.warn('Skin/Cape reload error', e);
+    }
+  }, [viewer, skinUrl, capeUrl, model]);
+
+  const userModel = toSkinModel(user?.skinModel);
+  useEffect(() => {
+    if (userModel) setModel(userModel);
+  }, [userModel]);
+
+  useEffect(() => () => window.clearTimeout(statusTimer.current), []);
+
+  const showStatus = useCallback((text: string | null, clearAfterMs?: number) => {
+    window.clearTimeout(statusTimer.current);
+    setStatus(text);
+    if (clearAfterMs !== undefined) statusTimer.current = window.setTimeout(() => setStatus(null), clearAfterMs);
+  }, []);
+
+  const chooseAnimation = (kind: AnimationKind) => {
+    if (!viewer) return;
+    try {
+      viewer.setAnimation(kind);
+    } catch (e) {
+      console.warn('Animation change error', e);
+      return;
+    }
+    setAnimation(kind);
+  };
+
+  const chooseModel = (next: SkinModel) => {
+    setModel(next);
+    if (viewer && skinUrl) viewer.loadSkin(skinUrl, next).catch((e) => console.warn('Model change reload error', e));
+    if (user) onSkinUpdated(typeof user.skinUrl === 'string' ? user.skinUrl : '', next);
+    if (token) {
+      void requestJson(`${backendUrl}/api/user/skin-model`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+        body: JSON.stringify({ model: next }),
+      }).then((reply) => {
+        if (unanswered(reply)) console.warn('Could not save model to backend:', reply.error);
+      });
+    }
+  };
+
+  const uploadSkin = async (event: ChangeEvent<HTMLInputElement>) => {
+    const input = event.target;
+    const file = input.files?.[0];
+    try {
+      if (!file || !token) return;
+      if (!isPngName(file.name)) {
+        window.alert('Пожалуйста, выберите файл в формате PNG.');
+        return;
+      }
+      const localUrl = URL.createObjectURL(file);
+      viewer?.loadSkin(localUrl, model).catch((e) => console.warn('Local preview error', e));
+      setUploading(true);
+      showStatus('Загрузка скина...');
+      try {
+        const form = new FormData();
+        form.append('model', model);
+        form.append('file', file);
+        const reply = await sendTexture(`${backendUrl}/api/user/skin?model=${model}`, token, form);
+        if ('refused' in reply) {
+          showStatus(null);
+          window.alert('Ошибка сервера: ' + (reply.refused || 'Не удалось сохранить скин'));
+          return;
+        }
+        const stored = resolveTextureUrl((reply.stored as { skinUrl?: unknown }).skinUrl, backendUrl) ?? localUrl;
+        onSkinUpdated(stored, model);
+        if (viewer) await viewer.loadSkin(stored, model);
+        showStatus('Скин обновлен!', STATUS_MS);
+      } catch (e) {
+        console.error('Skin upload failed:', e);
+        showStatus(null);
+        window.alert('Ошибка соединения при загрузке скина. Проверьте сеть или адрес сервера.');
+      }
+    } finally {
+      setUploading(false);
+      input.value = '';
+    }
+  };
+
+  const uploadCape = async (event: ChangeEvent<HTMLInputElement>) => {
+    const input = event.target;
+    const file = input.files?.[0];
+    try {
+      if (!file || !token) return;
+      if (!isPngName(file.name)) {
+        window.alert('Пожалуйста, выберите плащ в формате PNG.');
+        return;
+      }
+      const localUrl = URL.createObjectURL(file);
+      viewer?.loadCape(localUrl).catch((e) => console.warn('Local cape preview error', e));
+      setUploading(true);
+      showStatus('Загрузка плаща...');
+      try {
+        const form = new FormData();
+        form.append('file', file);
+        const reply = await sendTexture(`${backendUrl}/api/user/cape`, token, form);
+        if ('refused' in reply) {
+          showStatus(null);
+          window.alert('Ошибка сервера: ' + (reply.refused || 'Не удалось сохранить плащ'));
+          return;
+        }
+        const stored = resolveTextureUrl((reply.stored as { capeUrl?: unknown }).capeUrl, backendUrl) ?? localUrl;
+        onCapeUpdated(stored);
+        if (viewer) await viewer.loadCape(stored);
+        showStatus('Плащ установлен!', STATUS_MS);
+      } catch (e) {
+        console.error('Cape upload failed:', e);
+        showStatus(null);
+        window.alert('Ошибка соединения при загрузке плаща.');
+      }
+    } finally {
+      setUploading(false);
+      input.value = '';
+    }
+  };
+
+  return {
+    animation,
+    chooseAnimation,
+    status,
+    canvasRef,
+    grabbing,
+    setGrabbing,
+    model,
+    chooseModel,
+    uploading,
+    skinInput,
+    capeInput,
+    uploadSkin,
+    uploadCape,
+  };
+}

@@ -1,0 +1,67 @@
+import { FolderOpen, Settings, Terminal, Users } from 'lucide-react';
+import { IconButton } from './IconButton';
+import { PlayButton } from './PlayButton';
+import { ProfileSelector } from './ProfileSelector';
+import { ProgressDisplay } from './ProgressDisplay';
+import type { GameStatus, ProgressPayload, UserRecord } from '../common/types';
+
+export interface BottomBarProps {
+  user: UserRecord | null;
+  adminView: boolean;
+  gameStatus: GameStatus;
+  progress: ProgressPayload;
+  profile: string;
+  hasLogs: boolean;
+  onSettings: () => void;
+  onConsole: () => void;
+  onGameDir: () => void;
+  onAdmin: () => void;
+  onProfile: (id: string) => void;
+  onPlay: () => void;
+}
+
+export function BottomBar(props: BottomBarProps) {
+  const { user, adminView, gameStatus, progress, profile, hasLogs } = props;
+  return (
+    <footer className="glass-card flex h-[76px] shrink-0 items-center gap-2 rounded-2xl px-2 min-[1100px]:gap-3 min-[1100px]:px-3">
+      <div className="flex shrink-0 items-center gap-1">
+        <IconButton title="Настройки памяти и Java" onClick={props.onSettings}>
+          <Settings className="h-[18px] w-[18px]" />
+        </IconButton>
+        <IconButton title="Консоль игры и лог запуска" onClick={props.onConsole}>
+          <Terminal className="h-[18px] w-[18px]" />
+          {hasLogs && (
+            <span
+              data-testid="log-dot"
+              className="absolute right-1.5 top-1.5 h-2 w-2 animate-pulse rounded-full bg-emerald-400"
+            />
+          )}
+        </IconButton>
+        <IconButton title="Папка с игрой" onClick={props.onGameDir}>
+          <FolderOpen className="h-[18px] w-[18px]" />
+        </IconButton>
+        {adminView && (
+          <button
+            type="button"
+            title="Панель управления игроками (Вайтлисты, роли, профили)"
+            onClick={props.onAdmin}
+            className="flex h-9 shrink-0 items-center gap-1 rounded-xl border border-gold-500/30 bg-gold-500/15 px-2 font-heading text-xs font-bold text-gold-300 transition hover:bg-gold-500/25"
+          >
+            <Users className="h-4 w-4" />
+            Игроки
+          </button>
+        )}
+      </div>
+
+      <div className="min-w-0 flex-1">
+        {gameStatus !== 'IDLE' ? (
+          <ProgressDisplay progress={progress} />
+        ) : (
+          <ProfileSelector profile={profile} onProfile={props.onProfile} />
+        )}
+      </div>
+
+      <PlayButton user={user} gameStatus={gameStatus} onPlay={props.onPlay} />
+    </footer>
+  );
+}

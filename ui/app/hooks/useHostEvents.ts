@@ -1,0 +1,135 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
+import type { Bridge } from '../../common/bridge';
+import type { GameStatus, LogLine, ProgressPayload } from '../../common/types';
+
+/** Lines kept before a new one is appended: the list holds at most this plus one. */
+const LOG_KEEP = 100;
+const LOG_MAX = LOG_KEEP + 1;
+
+function release(handle: unknown): void {
+  if (typeof handle !== 'function') return;
+  try {
+    handle();
+  } catch {
+    // a host that cannot remove its listener leaves it inert (see below)
+  }
+}
+
+/** Appends `added` to `prev` and keeps the newest LOG_MAX lines, in order. */
+export function appendLogLines(prev: readonly LogLine[], added: readonly LogLine[]): LogLine[] {
+  if (added.length >= LOG_MAX) return added.slice(added.length - LOG_MAX);
+  const keep = Math.max(0, LOG_MAX - added.length);
+  return [...prev.slice(Math.max(0, prev.length - keep)), ...added];
+}
+
+interface Pending {
+  status?: GameStatus;
+  progress?: ProgressPayload;
+  lines: LogLine[];
+}
+
+type FrameRequest = (callback: () => void) => unknown;
+
+function frameScheduler(): FrameRequest {
+  if (typeof window !== 'undefined' && typeof window.requestAnimationFrame === 'function') {
+    return (cb) => window.requestAnimationFrame(cb);
+  }
+  return (cb) => setTimeout(cb, 16);
+}
+
+/**
+ * The host's three event streams: game status, progress and log lines. Subscribes once `enabled`
+ * (after the stored settings are read) and unsubscribes on unmount. A host whose subscription hands back
+ * no remover keeps its listener; the listener then no longer reaches this component.
+ *
+ * A flood of events must not cost one render each: a batch from the host arrives within one task and
+ * is applied as one update; log lines are gathered over batches and applied at most once per animation
+ * frame. Only the newest lines can be shown, so no more than that are held while waiting for the frame.
+ */
+export function useHostEvents(bridge: Bridge, enabled: boolean) {
+  const [gameStatus, setStatusState] = useState<GameStatus>('IDLE');
+  const [progress, setProgressState] = useState<ProgressPayload>({ step: '', progress: 0 });
+  const [logs, setLogs] = useState<LogLine[]>([]);
+  const pending = useRef<Pending>({ lines: [] });
+  const nextSeq = useRef(1);
+
+  useEffect(() => {
+    if (!enabled) return;
+    let alive = true;
+    let frameScheduled = false;
+    let batchEndScheduled = false;
+    const requestFrame = frameScheduler();
+
+    const flush = () => {
+      if (!alive) return;
+      const { status, progress: next, lines } = pending.current;
+      if (status === undefined && next === undefined && lines.length === 0) return;
+      pending.current = { lines: [] };
+      // Drawn in this frame, not in a later task: the console keeps up with the flood it shows.
+      flushSync(() => {
+        if (next !== undefined) setProgressState(next);
+        if (lines.length > 0) setLogs((prev) => appendLogLines(prev, lines));
+        if (status !== undefined) setStatusState(status);
+      });
+    };
+    // Lines wait for the next frame. A status or progress change goes at the end of its batch (every step
+    // of a launch shows), taking the lines gathered so far with it.
+    const atFrame = () => {
+      if (frameScheduled) return;
+      frameScheduled = true;
+      requestFrame(() => {
+        frameScheduled = false;
+        flush();
+      });
+    };
+    const atBatchEnd = () => {
+      if (batchEndScheduled) return;
+      batchEndScheduled = true;
+      queueMicrotask(() => {
+        batchEndScheduled = false;
+        flush();
+      });
+    };
+    const whileMounted =
+      <T>(fn: (value: T) => void, schedule: () => void) =>
+      (value: T) => {
+        if (!alive) return;
+        fn(value);
+        schedule();
+      };
+
+    const subscriptions = [
+      bridge.onProgress(whileMounted((payload: ProgressPayload) => (pending.current.progress = payload), atBatchEnd)),
+      bridge.onLog(
+        whileMounted((line: string) => {
+          const lines = pending.current.lines;
+          lines.push({ seq: nextSeq.current++, text: line });
+          if (lines.length >= 2 * LOG_MAX) lines.splice(0, lines.length - LOG_MAX);
+        }, atFrame),
+      ),
+      bridge.onGameStatus(whileMounted((status: string) => (pending.current.status = status), atBatchEnd)),
+    ].map((p) => p.catch(() => undefined));
+    return () => {
+      alive = false;
+      pending.current = { lines: [] };
+      for (const s of subscriptions) void s.then(release);
+    };
+  }, [bridge, enabled]);
+
+  // A local change is newer than any host value still waiting for its frame.
+  const setGameStatus = useCallback((status: GameStatus) => {
+    pending.current.status = undefined;
+    setStatusState(status);
+  }, []);
+  const setProgress = useCallback((payload: ProgressPayload) => {
+    pending.current.progress = undefined;
+    setProgressState(payload);
+  }, []);
+  const clearLogs = useCallback(() => {
+    pending.current.lines = [];
+    setLogs([]);
+  }, []);
+
+  return { gameStatus, setGameStatus, progress, setProgress, logs, clearLogs };
+}

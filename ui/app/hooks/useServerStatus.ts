@@ -1,0 +1,56 @@
+import { useEffect, useState } from 'react';
+import { DEFAULT_BACKEND_HOST, FALLBACK_STATUS_URL } from '../../common/config';
+import type { ServerInfo } from '../../common/types';
+
+export const SERVER_POLL_MS = 10_000;
+
+export const BUILTIN_SERVER_INFO: ServerInfo = {
+  serverName: 'Tarnhold',
+  status: 'ONLINE',
+  motd: 'Добро пожаловать в Tarnhold!',
+  onlinePlayers: 0,
+};
+
+async function fetchJsonObject(url: string): Promise<{ ok: boolean; body?: Record<string, unknown> }> {
+  const res = await fetch(url);
+  if (!res.ok) return { ok: false };
+  const body: unknown = await res.json();
+  if (body === null || typeof body !== 'object' || Array.isArray(body)) throw new Error('not a JSON object');
+  return { ok: true, body: body as Record<string, unknown> };
+}
+
+type AdoptConnectServer = (connectServer: unknown, fromBackendUrl: string, save: boolean) => void;
+
+/**
+ * Server status: at once, then every 10 s, against the current backend; restarts when the backend or the
+ * game server address changes. A reported game server address goes to `adoptConnectServer`.
+ */
+export function useServerStatus(backendUrl: string, autoConnectServer: string, adoptConnectServer: AdoptConnectServer) {
+  const [serverInfo, setServerInfo] = useState<ServerInfo>(BUILTIN_SERVER_INFO);
+
+  useEffect(() => {
+    const tick = async () => {
+      try {
+        const reply = await fetchJsonObject(`${backendUrl}/api/server/info`);
+        if (!reply.ok || !reply.body) return;
+        setServerInfo(reply.body as ServerInfo);
+        adoptConnectServer(reply.body.connectServer, backendUrl, true);
+      } catch {
+        if (!DEFAULT_BACKEND_HOST || !backendUrl.includes(DEFAULT_BACKEND_HOST)) return;
+        try {
+          const reply = await fetchJsonObject(FALLBACK_STATUS_URL);
+          if (!reply.ok || !reply.body) return;
+          setServerInfo(reply.body as ServerInfo);
+          adoptConnectServer(reply.body.connectServer, backendUrl, false);
+        } catch {
+          // background poll: silent
+        }
+      }
+    };
+    void tick();
+    const timer = window.setInterval(tick, SERVER_POLL_MS);
+    return () => window.clearInterval(timer);
+  }, [backendUrl, autoConnectServer, adoptConnectServer]);
+
+  return serverInfo;
+}

@@ -1,0 +1,254 @@
+import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER, DEFAULT_PROFILE, DEFAULT_RAM_MB } from './config';
+import type { LaunchGameParams, LaunchRequest, LauncherSettings, ProgressPayload, UiSettings } from './types';
+
+/** Window operations the desktop shell offers for the current window. */
+export interface ShellWindow {
+  minimize(): Promise<unknown>;
+  maximize(): Promise<unknown>;
+  unmaximize(): Promise<unknown>;
+  isMaximized(): Promise<boolean>;
+  close(): Promise<unknown>;
+  startDragging(): Promise<unknown>;
+  [op: string]: unknown;
+}
+
+/** What the desktop shell injects before any page script runs. */
+export interface ShellInternals {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, callback: (payload: unknown) => void): void;
+  window: ShellWindow;
+}
+
+/** The alternative desktop host's global object; methods carry the bridge's operation names. */
+export interface ElectronApi {
+  minimize(): unknown;
+  maximize(): unknown;
+  close(): unknown;
+  getSettings(): Promise<UiSettings | null>;
+  saveSettings(settings: UiSettings): unknown;
+  detectJava(): Promise<string>;
+  openExternal(url: string): unknown;
+  openGameDir(): unknown;
+  launchGame(request: LaunchRequest): unknown;
+  onProgress(callback: (payload: ProgressPayload) => void): unknown;
+  onLog(callback: (line: string) => void): unknown;
+  onGameStatus(callback: (status: string) => void): unknown;
+}
+
+export interface BridgeHostWindow {
+  __TARNHOLD__?: unknown;
+  __TARNHOLD_INTERNALS__?: ShellInternals;
+  electronAPI?: ElectronApi;
+  open?: (url?: string, target?: string, features?: string) => unknown;
+}
+
+export interface Bridge {
+  isDesktopShell(): boolean;
+  isElectron(): boolean;
+  minimize(): Promise<void>;
+  maximize(): Promise<void>;
+  close(): Promise<void>;
+  startDragging(): Promise<void>;
+  getSettings(): Promise<UiSettings | null>;
+  saveSettings(settings: UiSettings): Promise<void>;
+  detectJava(): Promise<string>;
+  openExternal(url: string): Promise<void>;
+  openGameDir(): Promise<void>;
+  /** Desktop shell only: asks every running game to end; resolves with how many were asked. */
+  stopGame(): Promise<number>;
+  /** Desktop shell only: opens the newest launch log file. */
+  openLaunchLog(): Promise<void>;
+  devLogin(backendUrl: string): Promise<unknown>;
+  launchGame(request: LaunchRequest): Promise<void>;
+  onProgress(callback: (payload: ProgressPayload) => void): Promise<unknown>;
+  onLog(callback: (line: string) => void): Promise<unknown>;
+  onGameStatus(callback: (status: string) => void): Promise<unknown>;
+}
+
+const HOST_ONLY = 'desktop shell bridge is not available';
+
+function textOr(value: unknown, fallback: string): string {
+  return typeof value === 'string' && value !== '' ? value : fallback;
+}
+
+/** Host record -> front-end settings; any empty, zero or false value takes the default. */
+export function toUiSettings(reply: unknown): UiSettings {
+  if (reply === null || typeof reply !== 'object' || Array.isArray(reply)) {
+    throw new Error('malformed settings reply');
+  }
+  const s = reply as Partial<Record<keyof LauncherSettings, unknown>>;
+  return {
+    ramMb: typeof s.ram_mb === 'number' && Number.isFinite(s.ram_mb) && s.ram_mb !== 0 ? s.ram_mb : DEFAULT_RAM_MB,
+    javaPath: textOr(s.java_path, ''),
+    backendUrl: textOr(s.backend_url, DEFAULT_BACKEND_URL),
+    autoConnectServer: textOr(s.auto_connect_server, DEFAULT_GAME_SERVER),
+    fullscreen: s.fullscreen === true,
+    profile: textOr(s.profile, DEFAULT_PROFILE),
+    resolution: { width: 1280, height: 720 },
+  };
+}
+
+/** Front-end settings -> host record: exactly the six stored fields. */
+export function toLauncherSettings(settings: UiSettings): LauncherSettings {
+  return {
+    ram_mb: settings.ramMb,
+    java_path: textOr(settings.javaPath, ''),
+    backend_url: textOr(settings.backendUrl, DEFAULT_BACKEND_URL),
+    auto_connect_server: textOr(settings.autoConnectServer, DEFAULT_GAME_SERVER),
+    fullscreen: settings.fullscreen ?? false,
+    profile: textOr(settings.profile, DEFAULT_PROFILE),
+  };
+}
+
+export function toLaunchParams(request: LaunchRequest): LaunchGameParams {
+  return {
+    username: request.user.username,
+    uuid: request.user.id,
+    access_token: request.user.accessToken,
+    ram_mb: request.ramMb,
+    java_path: request.javaPath,
+    backend_url: request.backendUrl,
+    profile: textOr(request.profile, DEFAULT_PROFILE),
+  };
+}
+
+async function postDevLogin(backendUrl: string): Promise<unknown> {
+  const res = await fetch(`${backendUrl}/api/auth/dev-login`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: '{}',
+  });
+  return res.json();
+}
+
+function isWebAddress(url: string): boolean {
+  try {
+    const { protocol } = new URL(url);
+    return protocol === 'http:' || protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Builds the bridge for one page. The two environment flags are fixed here;
+ * the host objects themselves are looked up at each call.
+ */
+export function createBridge(win: BridgeHostWindow | undefined): Bridge {
+  const desktop = !!win && (!!win.__TARNHOLD_INTERNALS__ || !!win.__TARNHOLD__);
+  const electron = !!win && !!win.electronAPI;
+
+  const shell = (): ShellInternals => {
+    const internals = win?.__TARNHOLD_INTERNALS__;
+    if (!internals) throw new Error(HOST_ONLY);
+    return internals;
+  };
+  const api = (): ElectronApi => win!.electronAPI!;
+  const invoke = (command: string, args: Record<string, unknown> = {}) => shell().invoke(command, args);
+
+  return {
+    isDesktopShell: () => desktop,
+    isElectron: () => electron,
+
+    async minimize() {
+      if (desktop) await shell().window.minimize();
+      else if (electron) await api().minimize();
+    },
+
+    async maximize() {
+      if (desktop) {
+        const w = shell().window;
+        if (await w.isMaximized()) await w.unmaximize();
+        else await w.maximize();
+      } else if (electron) {
+        await api().maximize();
+      }
+    },
+
+    async close() {
+      if (desktop) await shell().window.close();
+      else if (electron) await api().close();
+    },
+
+    async startDragging() {
+      if (desktop) await shell().window.startDragging();
+    },
+
+    async getSettings() {
+      if (desktop) {
+        try {
+          return toUiSettings(await invoke('get_settings'));
+        } catch {
+          return null;
+        }
+      }
+      if (electron) return api().getSettings();
+      return null;
+    },
+
+    async saveSettings(settings) {
+      if (desktop) await invoke('save_settings', { settings: toLauncherSettings(settings) });
+      else if (electron) await api().saveSettings(settings);
+    },
+
+    async detectJava() {
+      if (desktop) return (await invoke('detect_java')) as string;
+      if (electron) return api().detectJava();
+      return 'java';
+    },
+
+    async openExternal(url) {
+      if (desktop) await invoke('open_external_url', { url });
+      else if (electron) await api().openExternal(url);
+      // Same rule as the host: only web addresses, and the opened page gets no handle on this one.
+      else if (isWebAddress(url)) win?.open?.(url, '_blank', 'noopener,noreferrer');
+    },
+
+    async openGameDir() {
+      if (desktop) await invoke('open_game_dir');
+      else if (electron) await api().openGameDir();
+    },
+
+    async stopGame() {
+      if (!desktop) throw new Error(HOST_ONLY);
+      return Number(await invoke('stop_game'));
+    },
+
+    async openLaunchLog() {
+      if (!desktop) throw new Error(HOST_ONLY);
+      await invoke('open_launch_log');
+    },
+
+    async devLogin(backendUrl) {
+      if (desktop) return invoke('dev_login', { backendUrl });
+      return postDevLogin(backendUrl);
+    },
+
+    async launchGame(request) {
+      if (desktop) await invoke('launch_minecraft', { params: toLaunchParams(request) });
+      else if (electron) await api().launchGame(request);
+    },
+
+    async onProgress(callback) {
+      if (desktop) shell().listen('game:progress', (p) => callback(p as ProgressPayload));
+      else if (electron) return api().onProgress(callback);
+      return undefined;
+    },
+
+    async onLog(callback) {
+      if (desktop) shell().listen('game:log', (p) => callback(p as string));
+      else if (electron) return api().onLog(callback);
+      return undefined;
+    },
+
+    async onGameStatus(callback) {
+      if (desktop) shell().listen('game:status', (p) => callback(p as string));
+      else if (electron) return api().onGameStatus(callback);
+      return undefined;
+    },
+  };
+}
+
+export const LauncherBridge: Bridge = createBridge(
+  typeof window !== 'undefined' ? (window as unknown as BridgeHostWindow) : undefined,
+);

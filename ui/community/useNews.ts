@@ -1,0 +1,263 @@
+import { useEffect, useRef, useState } from 'react';
+import { backendError, bearer, jsonHeaders, requestJson, type JsonReply } from '../common/http';
+import { shown } from '../common/text';
+import {
+  asNewsList,
+  badgeStyle,
+  builtinNews,
+  NEWS_INTERVAL_MS,
+  NOTICE_MS,
+  overlayOf,
+  readNewsCache,
+  russianLongDate,
+  writeNewsCache,
+  type NewsItem,
+} from './news';
+import { EMPTY_NEWS_FIELDS, type NewsFields } from './NewsEditor';
+
+/**
+ * When the backend did not take a change, the change still shows locally; the administrator is told so,
+ * because other players will not see it.
+ */
+function localOnlyNotice(reply: JsonReply): string {
+  if (reply.kind === 'network') return 'Сервер недоступен: изменение видно только в этом лаунчере';
+  const why =
+    reply.kind === 'refused' ? backendError(reply.body) || 'сервер отклонил запрос' : 'сервер не вернул список';
+  return `${why}. Изменение видно только в этом лаунчере`;
+}
+
+/**
+ * The news carousel's data: the slides (cache first, then the backend's list), the turning of the slides,
+ * the notice line, the open editor and the pending deletion, and the requests that change the list.
+ */
+export function useNews(backendUrl: string, token: string | null) {
+  const [news, setNews] = useState<NewsItem[]>(readNewsCache);
+  const [index, setIndex] = useState(0);
+  const [hovered, setHovered] = useState(false);
+  const [editorOpen, setEditorOpen] = useState(false);
+  const [editing, setEditing] = useState<NewsItem | null>(null);
+  const [fields, setFields] = useState<NewsFields>(EMPTY_NEWS_FIELDS);
+  const [saving, setSaving] = useState(false);
+  const [editorError, setEditorError] = useState<string | null>(null);
+  const [pendingDelete, setPendingDelete] = useState<NewsItem | null>(null);
+  const [deleting, setDeleting] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  // Photos that failed stay failed until the list is loaded or changed: trying one again each time its slide
+  // comes round would flash its overlay and repaint the card twice per slide.
+  const [failedPhotos, setFailedPhotos] = useState<ReadonlySet<string>>(() => new Set());
+
+  // Async steps work on the list as it is when their reply arrives, not as it was when they started.
+  const newsRef = useRef(news);
+  newsRef.current = news;
+  const indexRef = useRef(index);
+  indexRef.current = index;
+  const busyRef = useRef(false);
+  const noticeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const feedRef = useRef<HTMLElement>(null);
+
+  const count = news.length;
+  const dialogOpen = editorOpen || pendingDelete !== null;
+
+  const replaceNews = (list: NewsItem[]) => {
+    setNews(list);
+    setFailedPhotos(new Set());
+    writeNewsCache(list);
+  };
+
+  // One load at mount and per backend address; a reply for an address no longer in use is dropped.
+  useEffect(() => {
+    let current = true;
+    void requestJson(`${backendUrl}/api/news`).then((reply) => {
+      if (!current || reply.kind !== 'ok') return;
+      const list = asNewsList(reply.body.news);
+      if (list) replaceNews(list);
+    });
+    return () => {
+      current = false;
+    };
+  }, [backendUrl]);
+
+  // The pointer is tracked on the element itself: the editor's portal is a React child of the feed, so
+  // React's own enter/leave would count the pointer over the dialog as over the feed.
+  useEffect(() => {
+    const el = feedRef.current;
+    if (!el) return;
+    const enter = () => setHovered(true);
+    const leave = () => setHovered(false);
+    el.addEventListener('mouseenter', enter);
+    el.addEventListener('mouseleave', leave);
+    return () => {
+      el.removeEventListener('mouseenter', enter);
+      el.removeEventListener('mouseleave', leave);
+    };
+  }, []);
+
+  // While a dialog is open the slide behind it stays put.
+  useEffect(() => {
+    if (hovered || count <= 1 || dialogOpen) return;
+    const timer = setInterval(() => setIndex((i) => (i + 1) % count), NEWS_INTERVAL_MS);
+    return () => clearInterval(timer);
+  }, [hovered, count, dialogOpen]);
+
+  useEffect(() => () => clearTimeout(noticeTimer.current), []);
+
+  const showNotice = (text: string, autoClearMs?: number) => {
+    clearTimeout(noticeTimer.current);
+    setNotice(text);
+    if (autoClearMs !== undefined) noticeTimer.current = setTimeout(() => setNotice(null), autoClearMs);
+  };
+  const closeNotice = () => {
+    clearTimeout(noticeTimer.current);
+    setNotice(null);
+  };
+
+  const current: NewsItem | undefined = news[index];
+  const slide = current ?? builtinNews[0];
+  const style = badgeStyle(slide.tagColor);
+  const imageUrl = typeof slide.imageUrl === 'string' ? slide.imageUrl : '';
+  const hasPhoto = imageUrl !== '' && !failedPhotos.has(imageUrl);
+
+  const move = (delta: number) => {
+    if (count === 0) return;
+    setIndex((i) => (((i + delta) % count) + count) % count);
+  };
+
+  const openAdd = () => {
+    setEditing(null);
+    setEditorError(null);
+    setFields({
+      tag: `UPDATE ${count + 1}`,
+      tagColor: 'gold',
+      title: '',
+      date: russianLongDate(),
+      summary: '',
+      imageUrl: '',
+      overlayOpacity: 55,
+    });
+    setEditorOpen(true);
+  };
+
+  const openEdit = () => {
+    if (!current) return;
+    setEditing(current);
+    setEditorError(null);
+    setFields({
+      tag: shown(current.tag),
+      tagColor: typeof current.tagColor === 'string' && current.tagColor ? current.tagColor : 'gold',
+      title: shown(current.title),
+      date: shown(current.date),
+      summary: shown(current.summary),
+      imageUrl: typeof current.imageUrl === 'string' ? current.imageUrl : '',
+      overlayOpacity: overlayOf(current),
+    });
+    setEditorOpen(true);
+  };
+
+  const closeEditor = () => {
+    if (!busyRef.current) setEditorOpen(false);
+  };
+
+  const save = async () => {
+    if (busyRef.current) return;
+    if (fields.title.trim() === '' || fields.summary.trim() === '') {
+      setEditorError('Заполните заголовок и текст новости');
+      return;
+    }
+    busyRef.current = true;
+    setSaving(true);
+    setEditorError(null);
+    const record = {
+      tag: fields.tag.trim(),
+      tagColor: fields.tagColor,
+      title: fields.title.trim(),
+      date: fields.date.trim(),
+      summary: fields.summary.trim(),
+      imageUrl: fields.imageUrl.trim(),
+      overlayOpacity: fields.overlayOpacity,
+    };
+    const target = editing;
+    const reply = await requestJson(
+      target ? `${backendUrl}/api/news/${encodeURIComponent(target.id)}` : `${backendUrl}/api/news`,
+      { method: target ? 'PUT' : 'POST', headers: jsonHeaders(token), body: JSON.stringify(record) },
+    );
+    const list = reply.kind === 'ok' ? asNewsList(reply.body.news) : null;
+    if (list) {
+      replaceNews(list);
+    } else if (target) {
+      // An edit the backend did not take lives in memory only.
+      setNews(newsRef.current.map((e) => (e.id === target.id ? { ...e, ...record } : e)));
+      showNotice(localOnlyNotice(reply));
+    } else {
+      replaceNews([{ id: `update-${Date.now()}`, ...record }, ...newsRef.current]);
+      showNotice(localOnlyNotice(reply));
+    }
+    if (!target) setIndex(0);
+    busyRef.current = false;
+    setSaving(false);
+    setEditorOpen(false);
+  };
+
+  const askDelete = () => {
+    if (!current) return;
+    if (count <= 1) {
+      showNotice('Нельзя удалить единственный слайд', NOTICE_MS);
+      return;
+    }
+    setPendingDelete(current);
+  };
+
+  const confirmDelete = async () => {
+    const target = pendingDelete;
+    if (!target || busyRef.current) return;
+    busyRef.current = true;
+    setDeleting(true);
+    const reply = await requestJson(`${backendUrl}/api/news/${encodeURIComponent(target.id)}`, {
+      method: 'DELETE',
+      headers: bearer(token),
+    });
+    const list = reply.kind === 'ok' ? asNewsList(reply.body.news) : null;
+    if (list) {
+      replaceNews(list);
+    } else {
+      replaceNews(newsRef.current.filter((e) => e.id !== target.id));
+      showNotice(localOnlyNotice(reply));
+    }
+    const at = indexRef.current;
+    setIndex(at > 0 ? at - 1 : 0);
+    busyRef.current = false;
+    setDeleting(false);
+    setPendingDelete(null);
+  };
+
+  return {
+    feedRef,
+    hasPhoto,
+    imageUrl,
+    setFailedPhotos,
+    slide,
+    style,
+    openAdd,
+    openEdit,
+    askDelete,
+    notice,
+    closeNotice,
+    news,
+    index,
+    setIndex,
+    count,
+    move,
+    editorOpen,
+    editing,
+    fields,
+    setFields,
+    saving,
+    editorError,
+    setEditorError,
+    save,
+    closeEditor,
+    pendingDelete,
+    deleting,
+    setPendingDelete,
+    confirmDelete,
+  };
+}

@@ -1,0 +1,59 @@
+import { act } from '@testing-library/react';
+import { vi } from 'vitest';
+import type { Bridge } from '../../common/bridge';
+import type { ProgressPayload, UiSettings } from '../../common/types';
+
+/**
+ * A desktop bridge made of spies. `stored` is what getSettings answers; `order` records the start-up calls;
+ * `emit` delivers host events the way the page's event batches do.
+ */
+export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null> = null) {
+  const order: string[] = [];
+  const progress: Array<(p: ProgressPayload) => void> = [];
+  const log: Array<(l: string) => void> = [];
+  const status: Array<(s: string) => void> = [];
+  const bridge = {
+    isDesktopShell: () => true,
+    isElectron: () => false,
+    minimize: vi.fn(async () => {}),
+    maximize: vi.fn(async () => {}),
+    close: vi.fn(async () => {}),
+    startDragging: vi.fn(async () => {}),
+    getSettings: vi.fn(() => {
+      order.push('getSettings');
+      return Promise.resolve(stored);
+    }),
+    saveSettings: vi.fn(async (_s: UiSettings) => {}),
+    detectJava: vi.fn(async () => 'java'),
+    openExternal: vi.fn(async (_url: string) => {}),
+    openGameDir: vi.fn(async () => {}),
+    devLogin: vi.fn(async () => ({})),
+    launchGame: vi.fn(async () => {}),
+    onProgress: vi.fn(async (cb: (p: ProgressPayload) => void) => {
+      order.push('onProgress');
+      progress.push(cb);
+    }),
+    onLog: vi.fn(async (cb: (l: string) => void) => {
+      order.push('onLog');
+      log.push(cb);
+    }),
+    onGameStatus: vi.fn(async (cb: (s: string) => void) => {
+      order.push('onGameStatus');
+      status.push(cb);
+    }),
+  };
+  // Host events reach the screen at the end of their batch (status, progress) or at the next animation
+  // frame (log lines).
+  const delivered = (send: () => void) =>
+    act(async () => {
+      send();
+      await Promise.resolve();
+      vi.advanceTimersToNextFrame();
+    });
+  const emit = {
+    progress: (p: ProgressPayload) => delivered(() => progress.forEach((cb) => cb(p))),
+    log: (l: string) => delivered(() => log.forEach((cb) => cb(l))),
+    status: (s: string) => delivered(() => status.forEach((cb) => cb(s))),
+  };
+  return { bridge: bridge as typeof bridge & Bridge, emit, order };
+}
