@@ -85,7 +85,7 @@ bool in_managed_area(const fs::path& rel, bool fold_case) {
     // macOS file systems ignore case, so "BIN/x" lands in bin/ there.
     const std::string first = fold_case ? ascii_lower(normal.begin()->string()) : normal.begin()->string();
     for (std::string_view area :
-         {"runtime", "bin", "libraries", "versions", "natives", "launcher-settings.json", "forge-installer.jar"})
+         {"runtime", "bin", "libraries", "versions", "natives", "logs", "launcher-settings.json", "forge-installer.jar"})
         if (first == area) return true;
     return false;
 }

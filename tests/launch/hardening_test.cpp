@@ -107,7 +107,8 @@ TEST(ManifestReach, TheLaunchersOwnAreasAreNeverWritten) {
     ManifestWorld m;
     for (const char* path : {"runtime/jre-17/bin/java", "bin/authlib-injector.jar", "libraries/a/b.jar",
                              "versions/1.20.1/1.20.1.json", "natives/lib.so", "launcher-settings.json",
-                             "forge-installer.jar", "./bin/x.jar", "mods/./../bin/y.jar", "runtime"})
+                             "forge-installer.jar", "./bin/x.jar", "mods/./../bin/y.jar", "runtime",
+                             "logs/launcher-2099-01-01.log"})
         m.add(path, "planted");
     for (const char* path : {"mods/ok.jar", "config/runtime/x.toml", "Bin/case.jar", "mods/bin/z.jar"})
         m.add(path, "fine");
@@ -116,6 +117,7 @@ TEST(ManifestReach, TheLaunchersOwnAreasAreNeverWritten) {
               (std::vector<std::string>{"Bin/case.jar", "config/runtime/x.toml", "mods/bin/z.jar", "mods/ok.jar"}));
     EXPECT_FALSE(fs::exists(m.w.game_dir() / "bin"));
     EXPECT_FALSE(fs::exists(m.w.game_dir() / "launcher-settings.json"));
+    EXPECT_FALSE(fs::exists(m.w.game_dir() / "logs"));
 
     // On macOS the file system ignores case, so "Bin/" is bin/ there.
     EXPECT_TRUE(in_managed_area("Bin/case.jar", true));
