@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <iostream>
 
@@ -193,7 +194,16 @@ bool Backend::origin_allowed(const Request& req) const {
     const std::string origin = req.get_header_value("Origin");
     if (origins.contains(origin)) return true;
     // The server's own page, under whichever accepted address it was opened.
-    return origin == "http://" + lower(trim(req.get_header_value("Host")));
+    if (origin == "http://" + lower(trim(req.get_header_value("Host")))) return true;
+    // A page served on this machine on another port (a front end under development, a second dev
+    // backend); never one of a web site.
+    for (std::string_view loopback : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
+        if (!origin.starts_with(loopback)) continue;
+        const std::string port = origin.substr(loopback.size());
+        return !port.empty() && port.size() <= 5 &&
+               std::ranges::all_of(port, [](unsigned char c) { return std::isdigit(c); });
+    }
+    return false;
 }
 
 std::string Backend::base_url(const Request* req) const {

@@ -65,6 +65,10 @@ TEST(Trust, ForeignPagesHostsAndBodyTypesAreRefused) {
         {"sign-in from the dev front end", "POST", "/api/auth/login", "", "http://localhost:5173",
          "application/json; charset=utf-8", R"({"login":"admin","password":"admin-dev-pass"})", false, 200},
         {"news from its own page", "GET", "/api/news", "", self, "", "", false, 200},
+        {"news from a page on another local port", "GET", "/api/news", "", "http://127.0.0.1:4173", "", "", false,
+         200},
+        {"news from a page of a look-alike name", "GET", "/api/news", "", "http://127.0.0.1:80.evil.example", "", "",
+         false, 403},
         {"admin list from the app page", "GET", "/api/admin/users", "", "app://main", "", "", true, 200},
     };
     for (const auto& c : cases) {
