@@ -1,4 +1,5 @@
 /// <reference types="vitest/config" />
+import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { dirname, isAbsolute, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -72,6 +73,38 @@ function preloadApp(): Plugin {
   };
 }
 
+// The dev server's page gets the policy the desktop shell puts on its own pages: scripts only from the
+// server itself plus the page's inline scripts by hash (the boot script, the refresh preamble), no eval.
+// The shell cannot set headers on this page, so it goes into a meta element; connections also reach the
+// dev server's update socket.
+function devContentSecurityPolicy(): Plugin {
+  return {
+    name: 'tarnhold-dev-csp',
+    apply: 'serve',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const hashes = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi)]
+          .filter(([, attrs]) => !/\ssrc\s*=/i.test(attrs))
+          .map(([, , body]) => `'sha256-${createHash('sha256').update(body).digest('base64')}'`);
+        const policy = [
+          "default-src 'self'",
+          `script-src 'self' ${hashes.join(' ')}`.trim(),
+          "style-src 'self' 'unsafe-inline'",
+          "img-src 'self' * data: blob:",
+          "font-src 'self' data:",
+          "connect-src 'self' * ws: wss:",
+          "object-src 'none'",
+          "base-uri 'none'",
+          "frame-src 'none'",
+          "form-action 'none'",
+        ].join('; ');
+        return [{ tag: 'meta', attrs: { 'http-equiv': 'Content-Security-Policy', content: policy }, injectTo: 'head-prepend' }];
+      },
+    },
+  };
+}
+
 // The web view reads WOFF2; the WOFF fallbacks of the font packages would only be dead weight in the executable.
 function woff2Only(): Plugin {
   return {
@@ -90,7 +123,7 @@ export default defineConfig({
   root: assetsDir,
   base: './',
   publicDir: false,
-  plugins: [woff2Only(), react(), tailwindcss(), rootFiles(), devEntry(), preloadApp()],
+  plugins: [woff2Only(), react(), tailwindcss(), rootFiles(), devEntry(), preloadApp(), devContentSecurityPolicy()],
   define: {
     __TARNHOLD_DEFAULT_BACKEND_URL__: JSON.stringify(defaults.backendUrl),
     __TARNHOLD_DEFAULT_GAME_SERVER__: JSON.stringify(defaults.gameServer),

@@ -9,7 +9,10 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,8 +33,68 @@ inline constexpr const char* kNameTakenText = "Игрок с таким никн
 
 enum class Body {
     None,
-    Json,  // a JSON object, else 400 before anything else is looked at
+    Json,       // a JSON object sent as application/json (else 415), else 400 before anything else is looked at
+    Multipart,  // an upload: multipart/form-data, else 415
 };
+
+// The session token of an "Authorization: Bearer" header, or empty.
+std::string bearer_token(const Request& req);
+
+// Failed sign-ins per account and per client address. After five failures with no gap of a quarter
+// of an hour, each further failure shuts the account or address out: a minute, then twice as long each
+// time, at most a quarter of an hour. A success clears the account's count, not the address's.
+class SignInThrottle {
+public:
+    // Milliseconds until this account may be tried from this address; 0: now.
+    std::int64_t wait_ms(const std::string& account, const std::string& address, std::int64_t now);
+    void failed(const std::string& account, const std::string& address, std::int64_t now);
+    void succeeded(const std::string& account);
+
+private:
+    struct Record {
+        int failures = 0;
+        std::int64_t last_failure = 0;
+        std::int64_t locked_until = 0;
+        std::int64_t penalty_ms = 0;
+    };
+    static void count(Record& r, std::int64_t now);
+
+    std::mutex mutex_;
+    std::map<std::string, Record> accounts_, addresses_;
+};
+
+// Password hashing is deliberately slow: no more hashes at once than there are slots, so guessing
+// cannot take every core. A request waits a little for a slot, then gives up.
+class HashSlots {
+public:
+    explicit HashSlots(int slots) : free_(slots) {}
+    bool acquire(int wait_ms);
+    void release();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    int free_;
+};
+
+// Holds a hashing slot for its scope; check held() and answer busy() otherwise.
+class HashSlot {
+public:
+    HashSlot(HashSlots& slots, int wait_ms) : slots_(slots), held_(slots.acquire(wait_ms)) {}
+    ~HashSlot() {
+        if (held_) slots_.release();
+    }
+    HashSlot(const HashSlot&) = delete;
+    HashSlot& operator=(const HashSlot&) = delete;
+    bool held() const { return held_; }
+
+private:
+    HashSlots& slots_;
+    bool held_;
+};
+
+// 503 with Retry-After for a request that found no hashing slot.
+void busy(Response& res);
 
 enum class Guard {
     None,
@@ -65,6 +128,16 @@ struct Backend {
     int port = 0;
     std::set<std::string> origins;
     std::mutex log_mutex;
+    SignInThrottle throttle;
+    std::unique_ptr<HashSlots> hash_slots;
+
+    std::int64_t clock_ms() const;
+    // A slot for one password hash, waiting as the options say.
+    HashSlot hash_slot() { return HashSlot(*hash_slots, options.hash_wait_ms); }
+    // The Host header names this server: a loopback name, an address, the --host or --public-url name.
+    bool host_allowed(const std::string& host_header) const;
+    // An Origin the server answers: the launcher's pages, its own address, or the very Host asked.
+    bool origin_allowed(const Request& req) const;
 
     // The handler for httplib: reads the body as `body` asks, then takes `guard`; a refusal ends there.
     httplib::Server::Handler route(Body body, Guard guard, Handler handler);

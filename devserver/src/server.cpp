@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -31,8 +32,12 @@ std::string default_error_text(int status) {
             return "Метод не поддерживается";
         case 413:
             return "Слишком большой запрос";
+        case 411:
+            return "Тело запроса должно иметь заданную длину (Content-Length)";
         case 414:
             return "Слишком длинный адрес запроса";
+        case 415:
+            return "Неподдерживаемый тип тела запроса";
         default:
             return status >= 500 ? "Внутренняя ошибка сервера" : "Ошибка запроса";
     }
@@ -42,7 +47,7 @@ std::string default_error_text(int status) {
 void add_middleware(Backend& b) {
     auto allowed_origin = [&b](const Request& req) -> std::string {
         std::string origin = req.get_header_value("Origin");
-        return !origin.empty() && b.origins.contains(origin) ? origin : std::string();
+        return !origin.empty() && b.origin_allowed(req) ? origin : std::string();
     };
     auto add_cors = [](Response& res, const std::string& origin) {
         if (origin.empty() || res.has_header("Access-Control-Allow-Origin")) return;
@@ -57,12 +62,25 @@ void add_middleware(Backend& b) {
             fail(res, 411, "Тело запроса должно иметь заданную длину (Content-Length)");
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (req.method != "OPTIONS") return httplib::Server::HandlerResponse::Unhandled;
+        // Without a length the body would be read until the client closes or the read times out.
+        if ((req.method == "POST" || req.method == "PUT" || req.method == "PATCH") &&
+            !req.has_header("Content-Length")) {
+            res.set_header("Connection", "close");
+            fail(res, 411, "Тело запроса должно иметь заданную длину (Content-Length)");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A name that is not this server's: a foreign site whose name was pointed at this machine.
+        if (!b.host_allowed(req.get_header_value("Host"))) {
+            fail(res, 403, "Запросы к серверу под этим именем не разрешены");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A page of another site: refused whatever the method, not only its preflight.
         std::string origin = allowed_origin(req);
         if (req.has_header("Origin") && origin.empty()) {
             fail(res, 403, "Запросы с этого адреса не разрешены");
             return httplib::Server::HandlerResponse::Handled;
         }
+        if (req.method != "OPTIONS") return httplib::Server::HandlerResponse::Unhandled;
         add_cors(res, origin);
         res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
         res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
@@ -132,6 +150,8 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::create(ServerO
     if (!store) return std::unexpected(store.error());
     b.store = std::move(*store);
     b.options = std::move(options);
+    int slots = b.options.max_hashing > 0 ? b.options.max_hashing : static_cast<int>(std::thread::hardware_concurrency());
+    b.hash_slots = std::make_unique<HashSlots>(std::max(slots, 1));
     b.http.set_payload_max_length(kMaxPayloadBytes);
     b.http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     b.http.set_read_timeout(kReadTimeoutSeconds, 0);

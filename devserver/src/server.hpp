@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,10 @@ struct ServerOptions {
     bool dev_login = true;
     int pbkdf2_iterations = 0;  // 0: the default
     int latency_ms = 0;         // every reply is held back this long (tests of slow links)
+    int max_hashing = 0;        // password hashes at once; 0: one per core
+    int hash_wait_ms = 2000;    // how long a sign-in waits for a free hashing slot before 503
+    // Milliseconds of a steady clock for sign-in throttling; none: the real one (tests step it).
+    std::function<std::int64_t()> clock_ms;
     // One line per request ("GET /api/news 200"); defaults to standard output, flushed.
     std::function<void(const std::string&)> log;
 };

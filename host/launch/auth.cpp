@@ -41,9 +41,7 @@ std::expected<std::string, std::string> verify(const HostContext& host, std::str
 
     const std::string body = verify_launch_body(uuid, now_ms(), host.config.signing_key);
     // curl's exit status says nothing the reply does not: an unreachable backend prints nothing.
-    std::vector<std::string> argv = {"curl", "-s"};
-    for (const auto& a : curl_limits("5")) argv.push_back(a);
-    for (const auto& a : json_reply_limit()) argv.push_back(a);
+    std::vector<std::string> argv = curl_command(CurlReply::Json, "5");
     argv.insert(argv.end(), {"-X", "POST", "-H", "Content-Type: application/json", "-d", body, url});
     auto run = run_json_request(host, argv);
     if (!run) return std::unexpected("Не удалось проверить цифровую подпись лаунчера: " + run.error());

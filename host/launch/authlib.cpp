@@ -29,9 +29,7 @@ void ensure_authlib_injector(const HostContext& host, const AppHandle& app, cons
 
 bool probe_yggdrasil(const HostContext& host, std::string_view endpoint) {
     if (!is_http_url(endpoint)) return false;
-    std::vector<std::string> argv = {"curl", "-s"};
-    for (const auto& a : curl_limits("3")) argv.push_back(a);
-    for (const auto& a : json_reply_limit()) argv.push_back(a);
+    std::vector<std::string> argv = curl_command(CurlReply::Json, "3");
     argv.insert(argv.end(), {"-H", "User-Agent: TarnholdLauncher/" + std::string(kLauncherVersion), "-H",
                              "X-Tarnhold-Launcher: official", "-L", "-o", "/dev/null", "-w", "%{http_code}",
                              std::string(endpoint)});

@@ -20,6 +20,22 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
+// A query value as the backend will read it back: every byte but the unreserved ones as %XX.
+std::string percent_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
 bool has_parent_component(const fs::path& p) {
     for (const auto& part : p)
         if (part == "..") return true;
@@ -85,7 +101,7 @@ bool in_managed_area(const fs::path& rel, bool fold_case) {
     // macOS file systems ignore case, so "BIN/x" lands in bin/ there.
     const std::string first = fold_case ? ascii_lower(normal.begin()->string()) : normal.begin()->string();
     for (std::string_view area :
-         {"runtime", "bin", "libraries", "versions", "natives", "launcher-settings.json", "forge-installer.jar"})
+         {"runtime", "bin", "libraries", "versions", "natives", "logs", "launcher-settings.json", "forge-installer.jar"})
         if (first == area) return true;
     return false;
 }
@@ -114,11 +130,9 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
     const std::string profile_text(profile);
     emit_progress(app, "Синхронизация сборки [" + profile_text + "] с CDN...", 15);
 
-    const std::string url = std::string(backend_base) + "/api/modpack/manifest?profile=" + profile_text;
+    const std::string url = std::string(backend_base) + "/api/modpack/manifest?profile=" + percent_encode(profile_text);
     if (!is_http_url(url)) return;
-    std::vector<std::string> argv = {"curl", "-s"};
-    for (const auto& a : curl_limits("5")) argv.push_back(a);
-    for (const auto& a : json_reply_limit()) argv.push_back(a);
+    std::vector<std::string> argv = curl_command(CurlReply::Json, "5");
     argv.insert(argv.end(), {"-L", url});
     auto run = run_json_request(host, argv);
     if (!run || reply_too_large(*run) || !run->status.success() || !is_valid_utf8(run->out)) return;

@@ -28,11 +28,15 @@ ProcessOptions tool_options(const HostContext& host) {
     return opts;
 }
 
-std::vector<std::string> curl_limits(std::string_view connect_timeout) {
-    return {"--connect-timeout", std::string(connect_timeout), "--speed-limit", "1024", "--speed-time", "60"};
+std::vector<std::string> curl_command(CurlReply reply, std::string_view connect_timeout,
+                                      std::initializer_list<std::string_view> flags) {
+    std::vector<std::string> argv = {"curl"};
+    for (std::string_view f : flags) argv.emplace_back(f);
+    argv.insert(argv.end(), {"-s", "-g", "--connect-timeout", std::string(connect_timeout), "--speed-limit", "1024",
+                             "--speed-time", "60"});
+    if (reply == CurlReply::Json) argv.insert(argv.end(), {"--max-filesize", std::to_string(kMaxJsonReplyBytes)});
+    return argv;
 }
-
-std::vector<std::string> json_reply_limit() { return {"--max-filesize", std::to_string(kMaxJsonReplyBytes)}; }
 
 std::expected<CollectedOutput, std::string> run_json_request(const HostContext& host,
                                                              const std::vector<std::string>& argv) {
@@ -170,9 +174,7 @@ std::expected<void, std::string> download(const HostContext& host, std::string_v
         std::error_code ec;
         fs::remove(temp, ec);
     };
-    std::vector<std::string> argv = {"curl", "-f", "-s", "-S", "-L"};
-    const auto limits = curl_limits("15");
-    argv.insert(argv.end(), limits.begin(), limits.end());
+    std::vector<std::string> argv = curl_command(CurlReply::File, "15", {"-f", "-S", "-L"});
     argv.insert(argv.end(), {"-o", path_to_text(temp), std::string(url)});
     auto run = run_tool_collect(host, argv);
     if (!run) return std::unexpected("Failed to execute curl: " + run.error());
@@ -270,18 +272,8 @@ std::vector<std::expected<void, std::string>> download_files(const HostContext& 
 
     for (size_t first = 0; first < run_files.size();) {
         // One curl run for the files [first, last) of run_files.
-        std::vector<std::string> argv = {"curl",
-                                         "-f",
-                                         "-s",
-                                         "--no-progress-meter",
-                                         "-L",
-                                         "-g",
-                                         "--parallel",
-                                         "--parallel-immediate",
-                                         "--parallel-max",
-                                         std::to_string(parallel)};
-        const auto limits = curl_limits("15");
-        argv.insert(argv.end(), limits.begin(), limits.end());
+        std::vector<std::string> argv = curl_command(CurlReply::File, "15", {"-f", "--no-progress-meter", "-L"});
+        argv.insert(argv.end(), {"--parallel", "--parallel-immediate", "--parallel-max", std::to_string(parallel)});
         argv.insert(argv.end(), {"-w", "%{stderr}" + std::string(kDoneMarker) + "%{urlnum} %{exitcode} %{errormsg}\n"});
         std::vector<fs::path> temps;
         size_t last = first, bytes = 0;
@@ -387,9 +379,7 @@ std::expected<void, std::string> extract_tar_gz(const HostContext& host, const f
 std::expected<nlohmann::ordered_json, std::string> dev_login(const HostContext& host, std::string_view backend_url) {
     const std::string target = without_trailing_slashes(backend_url) + "/api/auth/dev-login";
     if (!is_http_url(target)) return std::unexpected(non_http_url_error(target));
-    std::vector<std::string> argv = {"curl", "-s"};
-    for (const auto& a : curl_limits("15")) argv.push_back(a);
-    for (const auto& a : json_reply_limit()) argv.push_back(a);
+    std::vector<std::string> argv = curl_command(CurlReply::Json, "15");
     argv.insert(argv.end(), {"-X", "POST", "-H", "Content-Type: application/json", "-d", "{}", target});
     auto run = run_json_request(host, argv);
     if (!run) return std::unexpected("Curl error: " + run.error());

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +25,15 @@ std::expected<CollectedOutput, std::string> run_tool_collect(const HostContext& 
 // Inherit mode: the tool writes to the launcher's own streams.
 std::expected<ExitStatus, std::string> run_tool_inherit(const HostContext& host, const std::vector<std::string>& argv);
 
-// The time limits of every curl run: the given connect timeout, and an abort when the transfer
-// stays under 1 KB/s for 60 s (a peer that accepts and never answers).
-std::vector<std::string> curl_limits(std::string_view connect_timeout);
-// "--max-filesize" with the JSON reply cap, for requests whose reply is read into memory.
-std::vector<std::string> json_reply_limit();
+// What a curl run does with the reply: a file on disk, or JSON read into memory (capped).
+enum class CurlReply { File, Json };
+
+// The start of every curl run: "curl", `flags`, "-s" (no progress meter), "-g" (the URL is taken as
+// written: "{a,b}" or "[1-9]" in it never becomes many requests), the time limits (the given connect
+// timeout, and an abort when the transfer stays under 1 KB/s for 60 s) and, for JSON replies,
+// "--max-filesize" with the reply cap. The caller appends its own options and the URL.
+std::vector<std::string> curl_command(CurlReply reply, std::string_view connect_timeout,
+                                      std::initializer_list<std::string_view> flags = {});
 // Collect mode with the JSON reply cap also enforced on the bytes read (curl only knows the size
 // in advance when the peer sends Content-Length).
 std::expected<CollectedOutput, std::string> run_json_request(const HostContext& host,

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include <zlib.h>
+
+#include "platform/crypto.hpp"
 
 namespace tarnhold::shell {
 
@@ -89,6 +93,51 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=');
+    }
+    return out;
+}
+
+std::string sha256_base64(std::string_view text) {
+    const std::string hex = sha256_hex(text);
+    std::string raw;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        raw.push_back(static_cast<char>(hex_value(hex[i]) * 16 + hex_value(hex[i + 1])));
+    return base64(raw);
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+// The bodies of the page's <script> elements without a src, exactly as the engine hashes them.
+std::vector<std::string_view> inline_scripts(std::string_view html) {
+    std::vector<std::string_view> out;
+    const std::string lower = lower_ascii(html);
+    for (std::size_t at = lower.find("<script"); at != std::string::npos; at = lower.find("<script", at)) {
+        const std::size_t tag_end = lower.find('>', at);
+        if (tag_end == std::string::npos) break;
+        const std::size_t close = lower.find("</script", tag_end);
+        if (close == std::string::npos) break;
+        const std::string_view tag = std::string_view(lower).substr(at, tag_end - at);
+        const bool has_src = tag.find(" src=") != std::string_view::npos || tag.find("\tsrc=") != std::string_view::npos ||
+                             tag.find("\nsrc=") != std::string_view::npos;
+        if (!has_src) out.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+        at = close;
+    }
+    return out;
+}
+
 Served not_found() {
     static const auto body = std::make_shared<const std::string>("Not Found");
     return {404, "text/plain; charset=utf-8", body};
@@ -96,7 +145,21 @@ Served not_found() {
 
 }  // namespace
 
-AssetServer::AssetServer(const AssetBundle& bundle) : bundle_(bundle), cache_(bundle.count) {}
+std::string content_security_policy(std::string_view entry_html) {
+    std::string scripts = "'self'";
+    for (std::string_view body : inline_scripts(entry_html)) scripts += " 'sha256-" + sha256_base64(body) + "'";
+    return "default-src 'self'; script-src " + scripts +
+           "; style-src 'self' 'unsafe-inline'; img-src 'self' * data: blob:; font-src 'self' data:; "
+           "connect-src 'self' *; object-src 'none'; base-uri 'none'; "
+           "frame-src 'none'; form-action 'none'";
+}
+
+AssetServer::AssetServer(const AssetBundle& bundle) : bundle_(bundle), cache_(bundle.count) {
+    // Read apart from the cache: the policy must exist before the first reply, whichever file that is.
+    const EmbeddedFile* entry = bundle_.find(kEntryPath);
+    auto html = entry ? decompress(*entry) : std::expected<std::string, std::string>(std::string());
+    policy_ = content_security_policy(html ? *html : std::string());
+}
 
 const AssetServer::Entry& AssetServer::entry(const EmbeddedFile& file) {
     const auto index = static_cast<std::size_t>(&file - bundle_.files);

@@ -31,6 +31,11 @@ extern const AssetBundle bridge_scripts;
 
 std::expected<std::string, std::string> decompress(const EmbeddedFile& file);
 
+// The page's Content-Security-Policy: scripts only from the app itself plus each inline script of
+// `entry_html` by its SHA-256, no eval, no plugins, frames, forms or <base>; images and connections
+// to any address (news photos, skins, a backend anywhere).
+std::string content_security_policy(std::string_view entry_html);
+
 // MIME type by file extension, with a UTF-8 charset for text types.
 std::string_view mime_type_for(std::string_view path);
 
@@ -58,11 +63,15 @@ public:
 
     const AssetBundle& bundle() const { return bundle_; }
 
+    // The policy every reply carries, made from the bundle's own entry page when the server is made.
+    const std::string& policy() const { return policy_; }
+
 private:
     using Entry = std::expected<std::shared_ptr<const std::string>, std::string>;
     const Entry& entry(const EmbeddedFile& file);
 
     const AssetBundle& bundle_;
+    std::string policy_;
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Entry>> cache_;  // by index in the bundle; null until first use
     std::size_t decompressions_ = 0;

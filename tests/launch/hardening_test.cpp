@@ -107,7 +107,8 @@ TEST(ManifestReach, TheLaunchersOwnAreasAreNeverWritten) {
     ManifestWorld m;
     for (const char* path : {"runtime/jre-17/bin/java", "bin/authlib-injector.jar", "libraries/a/b.jar",
                              "versions/1.20.1/1.20.1.json", "natives/lib.so", "launcher-settings.json",
-                             "forge-installer.jar", "./bin/x.jar", "mods/./../bin/y.jar", "runtime"})
+                             "forge-installer.jar", "./bin/x.jar", "mods/./../bin/y.jar", "runtime",
+                             "logs/launcher-2099-01-01.log"})
         m.add(path, "planted");
     for (const char* path : {"mods/ok.jar", "config/runtime/x.toml", "Bin/case.jar", "mods/bin/z.jar"})
         m.add(path, "fine");
@@ -116,6 +117,7 @@ TEST(ManifestReach, TheLaunchersOwnAreasAreNeverWritten) {
               (std::vector<std::string>{"Bin/case.jar", "config/runtime/x.toml", "mods/bin/z.jar", "mods/ok.jar"}));
     EXPECT_FALSE(fs::exists(m.w.game_dir() / "bin"));
     EXPECT_FALSE(fs::exists(m.w.game_dir() / "launcher-settings.json"));
+    EXPECT_FALSE(fs::exists(m.w.game_dir() / "logs"));
 
     // On macOS the file system ignores case, so "Bin/" is bin/ there.
     EXPECT_TRUE(in_managed_area("Bin/case.jar", true));
@@ -182,6 +184,61 @@ TEST(RequestLimits, EveryCurlRunHasTimeoutsAndJsonRepliesACap) {
         EXPECT_EQ(runs[i].find("--max-filesize 16777216") != std::string::npos, i < 4);
     }
     EXPECT_NE(runs[4].find("--connect-timeout 15"), std::string::npos);
+}
+
+// curl expands {a,b} and [1-9] in a URL into many requests unless told not to.
+TEST(RequestLimits, EveryCurlRunTakesTheUrlLiterally) {
+    ToolWorld w;
+    Peer peer([](httplib::Server& s) {
+        s.Post("/api/launcher/verify-launch", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"success":true,"launchTicket":"t"})", "application/json");
+        });
+        s.Post("/api/auth/dev-login",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+        s.Get("/api/modpack/manifest", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"files":[]})", "application/json");
+        });
+        s.Get("/yggdrasil",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+        s.Get("/file", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    });
+    // One argument a line, each run closed by a line of its own.
+    const fs::path log = w.root / "curl-args.txt";
+    w.fake_tool("curl", "printf '%s\\n' \"$@\" '<end>' >> '" + log.string() + "'\nexec /usr/bin/curl \"$@\"");
+
+    ASSERT_TRUE(request_launch_ticket(w.host, w.app, "u", peer.url()).has_value());
+    ASSERT_TRUE(dev_login(w.host, peer.url()).has_value());
+    sync_modpack(w.host, w.app, w.game_dir(), peer.url(), "a{b,c}[1-3]");
+    EXPECT_TRUE(probe_yggdrasil(w.host, peer.url("/yggdrasil")));
+    ASSERT_TRUE(download_file(w.host, peer.url("/file"), w.root / "out/file").has_value());
+    download_files(w.host, {{peer.url("/file"), w.root / "out/batch", ""}}, 2, [](size_t) {});
+
+    std::vector<std::vector<std::string>> runs(1);
+    std::istringstream in(read_file(log));
+    for (std::string line; std::getline(in, line);) {
+        if (line == "<end>")
+            runs.emplace_back();
+        else
+            runs.back().push_back(line);
+    }
+    runs.pop_back();
+    ASSERT_EQ(runs.size(), 6u) << read_file(log);
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.back());
+        EXPECT_EQ(std::count(run.begin(), run.end(), "-g"), 1);
+        EXPECT_EQ(std::count(run.begin(), run.end(), "-s"), 1);
+    }
+
+    // The profile reaches the backend as one request with the profile unchanged.
+    size_t manifests = 0;
+    for (const auto& s : peer.seen())
+        if (s.path == "/api/modpack/manifest") ++manifests;
+    EXPECT_EQ(manifests, 1u);
+    const auto requests = peer.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /api/modpack/manifest?profile=a{b,c}[1-3]"), 1);
+    EXPECT_TRUE(std::count(runs[2].begin(), runs[2].end(),
+                           peer.url() + "/api/modpack/manifest?profile=a%7Bb%2Cc%7D%5B1-3%5D"))
+        << runs[2].back();
 }
 
 TEST(RequestLimits, OversizedRepliesAreRefusedWithTheCap) {

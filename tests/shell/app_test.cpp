@@ -204,21 +204,29 @@ TEST(RealApp, ForeignOriginsCannotReachTheBridgeAndTheWindowStaysOnTheApp) {
                      "window.webkit.messageHandlers.tarnhold);"),
               "undefined");
 
-    // A frame with a foreign (opaque) origin: no bridge of its own, no way into the app's.
-    json probe = d.exec_async(R"(
-        const f = document.createElement('iframe');
-        f.sandbox = 'allow-scripts';
-        f.srcdoc = `<script>
-          const r = {own: typeof window.__TARNHOLD_INTERNALS__, handler: typeof window.webkit};
-          try { r.parent = typeof parent.__TARNHOLD_INTERNALS__; } catch (e) { r.parent = 'blocked'; }
-          try { parent.document.dispatchEvent(new CustomEvent('tarnhold-bridge-request',
-                  {detail: JSON.stringify({id: 1, kind: 'invoke', name: 'open_game_dir', args: {}})}));
-                r.dispatch = 'sent'; } catch (e) { r.dispatch = 'blocked'; }
-          parent.postMessage({probe: r}, '*');
-        </script>`;
-        addEventListener('message', e => { if (e.data && e.data.probe) done(e.data.probe); });
-        document.body.appendChild(f);
-    )");
+    // A frame with a foreign (opaque) origin: no bridge of its own, no way into the app's. The page's policy
+    // lets no script of the frame's own run, so the probe runs there through the driver.
+    d.exec("const f = document.createElement('iframe'); f.sandbox = 'allow-scripts'; f.srcdoc = '<p>frame</p>';"
+           "document.body.appendChild(f); return 1;");
+    json probe;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            d.switch_to_frame(0);
+            probe = d.exec(R"(
+                const r = {own: typeof window.__TARNHOLD_INTERNALS__, handler: typeof window.webkit,
+                           ready: document.readyState};
+                try { r.parent = typeof parent.__TARNHOLD_INTERNALS__; } catch (e) { r.parent = 'blocked'; }
+                try { parent.document.dispatchEvent(new CustomEvent('tarnhold-bridge-request',
+                        {detail: JSON.stringify({id: 1, kind: 'invoke', name: 'open_game_dir', args: {}})}));
+                      r.dispatch = 'sent'; } catch (e) { r.dispatch = 'blocked'; }
+                return r;
+            )");
+            d.switch_to_parent();
+            return probe["ready"] == "complete";
+        },
+        15s, 200ms))
+        << probe.dump();
+    probe.erase("ready");
     EXPECT_EQ(probe,
               (json{{"own", "undefined"}, {"handler", "undefined"}, {"parent", "blocked"}, {"dispatch", "blocked"}}));
 
@@ -236,6 +244,53 @@ TEST(RealApp, ForeignOriginsCannotReachTheBridgeAndTheWindowStaysOnTheApp) {
     EXPECT_EQ(d.get("/url"), "app://main/index.html");
     EXPECT_EQ(d.get("/window/handles").size(), 1u);
     // And the app's own page still talks to the host.
+    EXPECT_TRUE(d.invoke("get_settings").contains("ok"));
+}
+
+// A script that gets into the page later (a tampered dependency's markup, an engine bug) never runs:
+// the page's policy names only the entry's own inline script, by hash.
+TEST(RealApp, AnInjectedInlineScriptDoesNotRun) {
+    XSession x;
+    Driver d(x);
+    d.start_session(kApp);
+    ASSERT_TRUE(page_until(d, "document.readyState === 'complete'"));
+
+    json r = d.exec_async(R"(
+        const r = {violations: []};
+        document.addEventListener('securitypolicyviolation', e => r.violations.push(e.violatedDirective));
+        const s = document.createElement('script');
+        s.textContent = 'window.__injected = 1;';
+        document.body.appendChild(s);
+        const holder = document.createElement('div');
+        holder.innerHTML = '<img src="data:," onerror="window.__handler = 1">';
+        document.body.appendChild(holder);
+        try { r.eval = String(eval('1 + 1')); } catch (e) { r.eval = e.name; }
+        try { r.fn = String(new Function('return 3')()); } catch (e) { r.fn = e.name; }
+        // Every reply of the app scheme carries the policy, and the boot script's hash is in it.
+        (async () => {
+          const urls = ['app://main/index.html', ...[...document.querySelectorAll('script[src], link[href]')]
+                          .map(e => e.src || e.href).filter(u => u.startsWith('app:'))];
+          r.policies = await Promise.all(urls.map(u => fetch(u).then(x => x.headers.get('content-security-policy'))));
+          const boot = [...document.querySelectorAll('script:not([src])')].map(e => e.textContent)[0];
+          const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(boot));
+          r.bootHash = 'sha256-' + btoa(String.fromCharCode(...new Uint8Array(digest)));
+          setTimeout(() => { r.injected = window.__injected; r.handler = window.__handler; done(r); }, 300);
+        })();
+    )");
+    EXPECT_FALSE(r.contains("injected") && r["injected"] == 1) << r.dump();
+    EXPECT_FALSE(r.contains("handler") && r["handler"] == 1) << r.dump();
+    EXPECT_EQ(r["eval"], "EvalError") << r.dump();
+    EXPECT_EQ(r["fn"], "EvalError") << r.dump();
+    EXPECT_FALSE(r["violations"].empty()) << r.dump();
+    ASSERT_GE(r["policies"].size(), 2u) << r.dump();
+    for (const auto& p : r["policies"]) {
+        ASSERT_TRUE(p.is_string()) << r.dump();
+        EXPECT_NE(p.get<std::string>().find("'" + r["bootHash"].get<std::string>() + "'"), std::string::npos)
+            << r.dump();
+        EXPECT_NE(p.get<std::string>().find("object-src 'none'"), std::string::npos);
+    }
+    // The app itself still runs and reaches the host.
+    EXPECT_TRUE(page_until(d, "document.querySelector('#root header') && window.__TARNHOLD__"));
     EXPECT_TRUE(d.invoke("get_settings").contains("ok"));
 }
 

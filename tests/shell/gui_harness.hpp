@@ -278,6 +278,10 @@ public:
             json::array({op}))["ok"];
     }
 
+    // Scripts run by exec() go to the frame with this index of the current page, or back to its parent.
+    void switch_to_frame(int index) { request("POST", path("/frame"), {{"id", index}}); }
+    void switch_to_parent() { request("POST", path("/frame/parent"), json::object()); }
+
 private:
     std::string path(const std::string& sub) const { return "/session/" + session_ + sub; }
     json request(const std::string& method, const std::string& p, const json& body) {

@@ -110,6 +110,30 @@ TEST(AppScheme, UnpacksEachFileOnceWhateverTheNumberOfRequests) {
     EXPECT_EQ(fresh.decompressions(), 1u);
 }
 
+// Only the entry page's own inline scripts may run, by hash; a script put into the page later has none.
+TEST(AppScheme, ThePolicyAllowsExactlyTheEntrysInlineScripts) {
+    const std::string html =
+        "<!doctype html><head><script type=\"module\" src=\"./a.js\"></script></head><body>"
+        "<SCRIPT>\n      alert(1);\n    </SCRIPT><script src='b.js'></script><script type=\"module\">x</script>"
+        "<p>script</p></body>";
+    const std::string policy = content_security_policy(html);
+    for (const char* part : {"script-src 'self' 'sha256-oELvphcr/vl2VRIz6hVNe+Bonf0Hp64l7HmjUDQqSU8=' "
+                             "'sha256-LXEWQrcmsEQBYnyp+6wy9chTD7GQPMTbAiWHF5IaSIE=';",
+                             "default-src 'self';", "object-src 'none'", "base-uri 'none'", "frame-src 'none'",
+                             "form-action 'none'", "img-src 'self' * data: blob:;", "connect-src 'self' *;"})
+        EXPECT_NE(policy.find(part), std::string::npos) << part << "\n" << policy;
+    EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+    EXPECT_EQ(policy.find("sha256-", policy.find("LXEW")), std::string::npos) << "only the two inline scripts";
+    EXPECT_NE(content_security_policy("<p>no scripts</p>").find("script-src 'self';"), std::string::npos);
+
+    // The server's policy comes from its own entry page.
+    const std::string packed = pack(html);
+    std::vector<EmbeddedFile> files{{"/index.html", packed.data(), packed.size(), html.size()}};
+    AssetServer server(AssetBundle{files.data(), files.size()});
+    EXPECT_EQ(server.policy(), policy);
+    EXPECT_EQ(server.decompressions(), 0u) << "the cache is untouched until the first request";
+}
+
 TEST(AppScheme, MimeTypesByExtension) {
     std::map<std::string, std::string> cases = {
         {"/a.css", "text/css; charset=utf-8"},

@@ -86,8 +86,8 @@ void upload_cape(Backend& b, Call& c) { upload_texture(b, c, "capes"); }
 void add_account_routes(Backend& b) {
     b.http.Get("/api/user/me", b.route(Body::None, Guard::User, me));
     b.http.Post("/api/user/skin-model", b.route(Body::Json, Guard::None, skin_model));
-    b.http.Post("/api/user/skin", b.route(Body::None, Guard::User, upload_skin));
-    b.http.Post("/api/user/cape", b.route(Body::None, Guard::User, upload_cape));
+    b.http.Post("/api/user/skin", b.route(Body::Multipart, Guard::User, upload_skin));
+    b.http.Post("/api/user/cape", b.route(Body::Multipart, Guard::User, upload_cape));
 }
 
 }  // namespace tarnhold::devserver

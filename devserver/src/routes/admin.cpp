@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -72,7 +73,9 @@ std::expected<UserChanges, std::string> read_user_changes(const ojson& body, int
 }
 
 // Applies checked changes; returns the texture files ({kind, name}) the account no longer uses.
-std::vector<std::pair<std::string, std::string>> apply(Store& store, Account& a, const UserChanges& ch) {
+// A new password ends the account's sessions but `keep_token_hash` (the editor's own, when it is theirs).
+std::vector<std::pair<std::string, std::string>> apply(Store& store, Account& a, const UserChanges& ch,
+                                                       const std::string& keep_token_hash) {
     std::vector<std::pair<std::string, std::string>> dropped;
     if (ch.username) a.username = *ch.username;
     if (ch.email) a.email = *ch.email;
@@ -85,7 +88,12 @@ std::vector<std::pair<std::string, std::string>> apply(Store& store, Account& a,
             std::erase_if(store.state().sessions, [&](const Session& s) { return s.user_id == a.id; });
     }
     if (ch.telegram) a.telegram_username = *ch.telegram;
-    if (!ch.password_hash.empty()) a.password_hash = ch.password_hash;
+    if (!ch.password_hash.empty()) {
+        a.password_hash = ch.password_hash;
+        // Whoever knew the old password keeps no way in.
+        std::erase_if(store.state().sessions,
+                      [&](const Session& s) { return s.user_id == a.id && s.token_hash != keep_token_hash; });
+    }
     if (ch.reset_skin && !a.skin_file.empty()) {
         dropped.emplace_back("skins", a.skin_file);
         a.skin_file.clear();
@@ -118,6 +126,14 @@ void update_user(Backend& b, Call& c) {
     std::string id = c.path_param(1);
     if (!b.find_account(c, id)) return;
     c.lock.unlock();  // checking and hashing a password need no store
+    std::optional<HashSlot> slot;
+    if (auto password = string_field(c.body, "password"); password && !trim(*password).empty()) {
+        slot.emplace(*b.hash_slots, b.options.hash_wait_ms);
+        if (!slot->held()) {
+            busy(c.res);
+            return;
+        }
+    }
     auto changes = read_user_changes(c.body, b.store->pbkdf2_iterations());
     if (!changes) {
         fail(c.res, 400, changes.error());
@@ -131,7 +147,16 @@ void update_user(Backend& b, Call& c) {
         fail(c.res, 409, kNameTakenText);
         return;
     }
-    auto dropped = apply(*b.store, *a, *changes);
+    // Sign-in by e-mail must find one account. An address kept as it was is no new clash.
+    if (changes->email && !changes->email->empty() && lower(*changes->email) != lower(a->email) &&
+        std::ranges::any_of(b.store->state().accounts, [&](const Account& other) {
+            return other.id != a->id && lower(other.email) == lower(*changes->email);
+        })) {
+        fail(c.res, 409, "Этот адрес электронной почты уже указан у другого игрока");
+        return;
+    }
+    const std::string keep = a->id == c.caller->id ? sha256_hex(bearer_token(c.req)) : std::string();
+    auto dropped = apply(*b.store, *a, *changes, keep);
     if (!b.commit(c.res, 200, {{"success", true}, {"user", b.user_json(*a)}})) return;
     for (const auto& [kind, name] : dropped) b.store->remove_texture(kind, name);
 }

@@ -20,6 +20,12 @@ Account* find_by_login(Store& store, const std::string& login) {
     return a;
 }
 
+// "через 45 с" / "через 2 мин": when a shut-out sign-in may try again.
+std::string wait_text(std::int64_t seconds) {
+    if (seconds < 60) return std::to_string(seconds) + " с";
+    return std::to_string((seconds + 59) / 60) + " мин";
+}
+
 void login(Backend& b, Call& c) {
     auto login = string_field(c.body, "login");
     auto password = string_field(c.body, "password");
@@ -34,13 +40,29 @@ void login(Backend& b, Call& c) {
         hash = a->password_hash;
     }
     c.lock.unlock();  // hashing takes a while; others keep being served
+    // Unknown names are counted by the name asked for.
+    const std::string account_key = id.empty() ? "?" + lower(trim(*login)) : id;
+    const std::string address = c.req.remote_addr;
+    if (std::int64_t wait = b.throttle.wait_ms(account_key, address, b.clock_ms()); wait > 0) {
+        const std::int64_t seconds = (wait + 999) / 1000;
+        c.res.set_header("Retry-After", std::to_string(seconds));
+        fail(c.res, 429, "Слишком много неудачных попыток входа. Повторите через " + wait_text(seconds));
+        return;
+    }
+    HashSlot slot = b.hash_slot();
+    if (!slot.held()) {
+        busy(c.res);
+        return;
+    }
     // Unknown names cost the same hashing time as wrong passwords.
     static const std::string dummy = hash_password("tarnhold", b.store->pbkdf2_iterations());
     bool ok = verify_password(*password, hash.empty() ? dummy : hash) && !hash.empty();
     if (!ok) {
+        b.throttle.failed(account_key, address, b.clock_ms());
         fail(c.res, 401, "Неверный никнейм или пароль");
         return;
     }
+    b.throttle.succeeded(account_key);
     b.enter(c, Guard::Store);
     Account* a = b.store->find_account(id);
     if (!a) {
@@ -79,7 +101,14 @@ void register_account(Backend& b, Call& c) {
     Account a;
     a.id = random_uuid();
     a.username = *username;
-    a.password_hash = hash_password(*password, b.store->pbkdf2_iterations());
+    {
+        HashSlot slot = b.hash_slot();
+        if (!slot.held()) {
+            busy(c.res);
+            return;
+        }
+        a.password_hash = hash_password(*password, b.store->pbkdf2_iterations());
+    }
     a.role = "USER";
     a.status = "PENDING_TELEGRAM";
     a.telegram_code = new_verification_code();
