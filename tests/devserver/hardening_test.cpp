@@ -33,8 +33,6 @@ std::string send_and_read_head(int port, const std::string& head) {
     return out;
 }
 
-std::string admin_token(const Harness& h) { return login(h, "admin", "admin-dev-pass"); }
-
 httplib::Result put_user(const Harness& h, const std::string& token, const std::string& id, const json& body) {
     return h.client().Put("/api/admin/users/" + std::string(id), bearer(token), body.dump(), "application/json");
 }

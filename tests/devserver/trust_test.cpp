@@ -8,8 +8,6 @@
 namespace devserver_test {
 namespace {
 
-std::string admin_token(const Harness& h) { return login(h, "admin", "admin-dev-pass"); }
-
 // One request exactly as a page or a script would send it; Host is the client's unless given.
 struct Case {
     const char* what;

@@ -169,4 +169,7 @@ inline std::string login(const Harness& h, const std::string& name, const std::s
     return body_of(r).value("token", std::string());
 }
 
+// The seeded administrator's session token.
+inline std::string admin_token(const Harness& h) { return login(h, "admin", "admin-dev-pass"); }
+
 }  // namespace devserver_test
