@@ -2,8 +2,8 @@ import { Check, Cpu, FolderOpen, Globe, Layers, Server, Settings, Shield } from 
 import { useState } from 'react';
 import { LauncherBridge, type Bridge } from '../common/bridge';
 import { Dialog, TitleIcon } from '../common/Dialog';
-import { INPUT_LOOK } from '../common/form';
-import { requestJson, unanswered } from '../common/http';
+import { ErrorAlert, INPUT_LOOK } from '../common/form';
+import { backendError, requestJson, unanswered, type JsonReply } from '../common/http';
 import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER, DEFAULT_PROFILE, DEFAULT_RAM_MB } from '../common/config';
 import { SettingsFieldLabel } from './SettingsFieldLabel';
 import { SettingsProfileCards } from './SettingsProfileCards';
@@ -126,6 +126,19 @@ export function editFromSettings(s: UiSettings): SettingsEdit {
   };
 }
 
+const REFUSED_FALLBACK = 'Сервер отклонил новый адрес игрового сервера';
+
+/** Why the backend did not take the new server address, or null when it did (or could not be asked). */
+export function serverConfigRefusal(reply: JsonReply): string | null {
+  if (reply.kind === 'refused' || (reply.kind === 'ok' && reply.body.success === false)) {
+    return backendError(reply.body) || REFUSED_FALLBACK;
+  }
+  if (reply.kind === 'network' && reply.status !== undefined && (reply.status < 200 || reply.status >= 300)) {
+    return REFUSED_FALLBACK;
+  }
+  return null;
+}
+
 /** Memory in gigabytes with one decimal: 8192 -> "8.0". */
 export function memoryGb(ramMb: number): string {
   return (ramMb / 1024).toFixed(1);
@@ -154,9 +167,11 @@ export function SettingsModal({
 }: SettingsModalAllProps) {
   const [edit, setEdit] = useState<SettingsEdit>(() => editFromSettings(settings));
   const [wasOpen, setWasOpen] = useState(false);
+  const [refusal, setRefusal] = useState<string | null>(null);
   // Each opening starts from the stored settings; edits live only while the dialog is open.
   if (isOpen !== wasOpen) {
     setWasOpen(isOpen);
+    setRefusal(null);
     if (isOpen) setEdit(editFromSettings(settings));
   }
 
@@ -171,14 +186,21 @@ export function SettingsModal({
 
   const save = async () => {
     const edited = edit;
+    setRefusal(null);
     if (admin && token && edited.autoConnectServer !== settings.autoConnectServer) {
-      // Every launcher takes the address over from the backend; the reply itself tells nothing more.
+      // Every launcher takes the address over from the backend. A refused address would be taken back by the
+      // next status poll, so nothing of the change is kept and the dialog stays open with the reason.
       const reply = await requestJson(`${edited.backendUrl}/api/admin/server-config`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
         body: JSON.stringify({ connectServer: edited.autoConnectServer.trim() }),
       });
       if (unanswered(reply)) console.error('Failed to sync server config to backend', reply.error);
+      const refused = serverConfigRefusal(reply);
+      if (refused !== null) {
+        setRefusal(refused);
+        return;
+      }
     }
     onSave({ ...settings, ...edited });
     onClose();
@@ -236,6 +258,12 @@ export function SettingsModal({
         <FolderOpen className="h-4 w-4" />
         Открыть папку игры (.tarnhold)
       </button>
+
+      {refusal !== null && (
+        <div className="mt-3">
+          <ErrorAlert text={refusal} onHide={() => setRefusal(null)} />
+        </div>
+      )}
 
       <div className="mt-3 grid grid-cols-2 gap-3">
         <button
