@@ -1,5 +1,5 @@
 import { Check, Cpu, FolderOpen, Globe, Layers, Server, Settings, Shield } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { LauncherBridge, type Bridge } from '../common/bridge';
 import { Dialog, TitleIcon } from '../common/Dialog';
 import { ErrorAlert, INPUT_LOOK } from '../common/form';
@@ -175,9 +175,23 @@ export function SettingsModal({
     if (isOpen) setEdit(editFromSettings(settings));
   }
 
+  // The save under way, if any; a save whose dialog was closed meanwhile (by its own buttons or from
+  // outside, also when it has been opened again since) applies nothing and closes nothing.
+  const pendingSave = useRef<object | null>(null);
+  useEffect(() => {
+    if (!isOpen) pendingSave.current = null;
+    return () => {
+      pendingSave.current = null;
+    };
+  }, [isOpen]);
+
   if (!isOpen) return null;
 
   const admin = isAdminView(user);
+  const close = () => {
+    pendingSave.current = null;
+    onClose();
+  };
   const change = (patch: Partial<SettingsEdit>) => setEdit((e) => ({ ...e, ...patch }));
 
   const openGameDir = () => {
@@ -186,6 +200,8 @@ export function SettingsModal({
 
   const save = async () => {
     const edited = edit;
+    const ticket = {};
+    pendingSave.current = ticket;
     setRefusal(null);
     if (admin && token && edited.autoConnectServer !== settings.autoConnectServer) {
       // Every launcher takes the address over from the backend. A refused address would be taken back by the
@@ -196,12 +212,14 @@ export function SettingsModal({
         body: JSON.stringify({ connectServer: edited.autoConnectServer.trim() }),
       });
       if (unanswered(reply)) console.error('Failed to sync server config to backend', reply.error);
+      if (pendingSave.current !== ticket) return;
       const refused = serverConfigRefusal(reply);
       if (refused !== null) {
         setRefusal(refused);
         return;
       }
     }
+    pendingSave.current = null;
     onSave({ ...settings, ...edited });
     onClose();
   };
@@ -215,7 +233,7 @@ export function SettingsModal({
         'aria-labelledby': 'settings-title',
         className: 'glass-card relative max-h-[92vh] w-full max-w-xl overflow-y-auto rounded-2xl p-4',
       }}
-      onClose={onClose}
+      onClose={close}
       closeAt="absolute right-3 top-3"
     >
       <div className="flex items-center gap-3 pr-8">
@@ -268,7 +286,7 @@ export function SettingsModal({
       <div className="mt-3 grid grid-cols-2 gap-3">
         <button
           type="button"
-          onClick={onClose}
+          onClick={close}
           className="rounded-xl border border-white/[0.08] bg-white/[0.04] py-2 font-heading text-sm font-bold text-stone-300 transition hover:bg-white/[0.08]"
         >
           Отмена

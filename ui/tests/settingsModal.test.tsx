@@ -268,6 +268,41 @@ describe('SettingsModal', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  // A save whose dialog went away (its "Отмена", its cross, or closed from outside) applies and closes nothing,
+  // also when the dialog has been opened again meanwhile.
+  it.each<{ name: string; leave: (reopen: (open: boolean) => void) => void; answer: Reply }>([
+    {
+      name: '"Отмена"',
+      leave: () => fireEvent.click(screen.getByText('Отмена')),
+      answer: { status: 200, body: { success: true } },
+    },
+    {
+      name: 'the cross',
+      leave: () => fireEvent.click(screen.getByTitle('Закрыть')),
+      answer: { status: 200, body: { success: true } },
+    },
+    {
+      name: 'closed and opened again from outside',
+      leave: (reopen) => (reopen(false), reopen(true)),
+      answer: { status: 400, body: { error: 'нет' } },
+    },
+  ])('a pending save is dropped after $name', async ({ leave, answer }) => {
+    const reply = deferred<Reply>();
+    stubFetch(() => reply.promise);
+    const { onSave, onClose, reopen } = setup({ user: ADMIN });
+    type(serverField(), 'mc.new.test:1');
+    await save();
+    leave(reopen);
+    const closesBefore = onClose.mock.calls.length;
+    await act(async () => {
+      reply.resolve(answer);
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+    });
+    expect(onSave).not.toHaveBeenCalled();
+    expect(onClose).toHaveBeenCalledTimes(closesBefore);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('"Отмена" drops the edits; every opening starts from the settings as they are then', async () => {
     const { onSave, onClose, reopen } = setup({ user: ADMIN });
     fireEvent.click(card('Scout'));
