@@ -52,6 +52,9 @@ export function useNews(backendUrl: string, token: string | null) {
   const indexRef = useRef(index);
   indexRef.current = index;
   const busyRef = useRef(false);
+  // Each opening and closing of the editor starts a new one; a save belongs to the editor it was started in.
+  const editorRef = useRef(0);
+  const savingIn = useRef<number | null>(null);
   const noticeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const feedRef = useRef<HTMLElement>(null);
 
@@ -122,6 +125,12 @@ export function useNews(backendUrl: string, token: string | null) {
     setIndex((i) => (((i + delta) % count) + count) % count);
   };
 
+  const showEditor = (open: boolean) => {
+    editorRef.current += 1;
+    setSaving(false);
+    setEditorOpen(open);
+  };
+
   const openAdd = () => {
     setEditing(null);
     setEditorError(null);
@@ -134,7 +143,7 @@ export function useNews(backendUrl: string, token: string | null) {
       imageUrl: '',
       overlayOpacity: 55,
     });
-    setEditorOpen(true);
+    showEditor(true);
   };
 
   const openEdit = () => {
@@ -150,20 +159,20 @@ export function useNews(backendUrl: string, token: string | null) {
       imageUrl: typeof current.imageUrl === 'string' ? current.imageUrl : '',
       overlayOpacity: overlayOf(current),
     });
-    setEditorOpen(true);
+    showEditor(true);
   };
 
-  const closeEditor = () => {
-    if (!busyRef.current) setEditorOpen(false);
-  };
+  // Always closes: a save under way then only brings its result to the list, as a late reply would.
+  const closeEditor = () => showEditor(false);
 
   const save = async () => {
-    if (busyRef.current) return;
+    const editor = editorRef.current;
+    if (savingIn.current === editor) return;
     if (fields.title.trim() === '' || fields.summary.trim() === '') {
       setEditorError('Заполните заголовок и текст новости');
       return;
     }
-    busyRef.current = true;
+    savingIn.current = editor;
     setSaving(true);
     setEditorError(null);
     const record = {
@@ -192,9 +201,8 @@ export function useNews(backendUrl: string, token: string | null) {
       showNotice(localOnlyNotice(reply));
     }
     if (!target) setIndex(0);
-    busyRef.current = false;
-    setSaving(false);
-    setEditorOpen(false);
+    if (savingIn.current === editor) savingIn.current = null;
+    if (editorRef.current === editor) showEditor(false);
   };
 
   const askDelete = () => {

@@ -417,6 +417,74 @@ describe('NewsFeed editor', () => {
   });
 });
 
+describe('NewsFeed editor while a save is under way', () => {
+  const A = item('a');
+  const B = item('b');
+  const field = (name: string) => document.body.querySelector(`[name=${name}]`) as HTMLInputElement;
+  const type = (name: string, value: string) => fireEvent.change(field(name), { target: { value } });
+
+  // "Отмена" and the cross close at once; the late reply still reaches the list, and an editor opened again
+  // meanwhile stays open with its own fields and can save.
+  it.each([
+    ['"Отмена"', () => fireEvent.click(within(screen.getByRole('dialog')).getByText('Отмена'))],
+    ['the cross', () => fireEvent.click(within(screen.getByRole('dialog')).getByTitle('Закрыть'))],
+  ])('%s closes the editor; the late reply is applied to the list only', async (_name, leave) => {
+    let answer!: (r: Response) => void;
+    setCache([A, B]);
+    mockFetch((_u, method) =>
+      method === 'GET' ? 'network' : new Promise<never>((resolve) => (answer = resolve as never)),
+    );
+    await renderFeed();
+    fireEvent.click(screen.getByTitle('Добавить новый слайд с фоном'));
+    type('title', 'x');
+    type('summary', 'y');
+    fireEvent.submit(field('title').form!);
+    await settle();
+    leave();
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    fireEvent.click(screen.getByTitle('Перейти к слайду 2'));
+    fireEvent.click(screen.getByTitle('Редактировать текущий слайд и фото'));
+    type('title', 'second edit');
+    const button = within(screen.getByRole('dialog')).getByText('Сохранить слайд').closest('button')!;
+    expect(button).toBeEnabled();
+
+    await act(async () => answer(new Response(JSON.stringify({ news: [item('n'), A, B] }), { status: 201 })));
+    await settle();
+    expect(counter()).toBe('1 / 3');
+    expect(cache()).toEqual([item('n'), A, B]);
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    expect(field('title').value).toBe('second edit');
+  });
+
+  it('a save the backend never answers ends at the time limit with the local change', async () => {
+    vi.useFakeTimers();
+    try {
+      setCache([A, B]);
+      vi.spyOn(globalThis, 'fetch').mockImplementation(
+        (_input, init) =>
+          new Promise<Response>((_resolve, reject) =>
+            init?.signal?.addEventListener('abort', () => reject(init.signal!.reason)),
+          ),
+      );
+      await renderFeed();
+      fireEvent.click(screen.getByTitle('Редактировать текущий слайд и фото'));
+      type('title', 'Edited');
+      fireEvent.submit(field('title').form!);
+      await settle();
+      await act(async () => vi.advanceTimersByTime(14_999));
+      expect(screen.getByRole('dialog')).toBeInTheDocument();
+      await act(async () => vi.advanceTimersByTime(1));
+      await settle();
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(title()).toBe('Edited');
+      expect(screen.getByTestId('news-notice')).toHaveTextContent('Сервер недоступен');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('NewsFeed deletion', () => {
   const list = [item('a'), item('b'), item('c')];
 
