@@ -485,6 +485,85 @@ describe('NewsFeed editor while a save is under way', () => {
   });
 });
 
+describe('NewsFeed after a 2xx reply without the list', () => {
+  const A = item('a');
+  const B = item('b');
+  const field = (name: string) => document.body.querySelector(`[name=${name}]`) as HTMLInputElement;
+  const type = (name: string, value: string) => fireEvent.change(field(name), { target: { value } });
+  const stored = (id: string) => item(id, { tag: 'NEW', title: 'Edited', date: 'сегодня', summary: 'Changed' });
+
+  // The list is loaded again; the notice shows only when the change is not in it.
+  it.each([
+    ['edit', [A, stored('b')], ['Title a', 'Edited'], null],
+    ['edit', [A, B], ['Title a', 'Edited'], 'сервер не вернул список'],
+    ['add', [stored('srv-1'), A, B], ['Edited', 'Title a', 'Title b'], null],
+    ['add', [A, B], ['Edited', 'Title a', 'Title b'], 'сервер не вернул список'],
+  ] as const)('%s, the list loaded again is %j', async (mode, reloaded, titles, notice) => {
+    setCache([A, B]);
+    let loads = 0;
+    const { calls } = mockFetch((_u, method) => {
+      if (method !== 'GET') return { status: mode === 'add' ? 201 : 200, body: { success: true } };
+      loads += 1;
+      return loads === 1 ? 'network' : { status: 200, body: { news: reloaded } };
+    });
+    await renderFeed();
+    fireEvent.click(screen.getByTitle('Перейти к слайду 2'));
+    fireEvent.click(
+      screen.getByTitle(mode === 'edit' ? 'Редактировать текущий слайд и фото' : 'Добавить новый слайд с фоном'),
+    );
+    type('tag', 'NEW');
+    type('title', 'Edited');
+    type('date', 'сегодня');
+    type('summary', 'Changed');
+    fireEvent.submit(field('title').form!);
+    await settle();
+    expect(calls.map((c) => c.method)).toEqual(['GET', mode === 'edit' ? 'PUT' : 'POST', 'GET']);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    const shownTitles = [];
+    for (let i = 1; i <= titles.length; i++) {
+      fireEvent.click(screen.getByTitle(`Перейти к слайду ${i}`));
+      shownTitles.push(title());
+    }
+    expect(shownTitles).toEqual(titles);
+    if (notice) expect(screen.getByTestId('news-notice')).toHaveTextContent(notice);
+    else expect(screen.queryByTestId('news-notice')).toBeNull();
+    if (!notice) expect(cache()).toEqual(reloaded);
+  });
+
+  it('the local-only notice clears itself after a few seconds, and at the next successful load', async () => {
+    vi.useFakeTimers();
+    try {
+      setCache([A, B]);
+      let online = false;
+      mockFetch((_u, method) =>
+        method !== 'GET'
+          ? { status: 403, body: { error: 'Нет прав' } }
+          : online
+            ? { status: 200, body: { news: [A] } }
+            : 'network',
+      );
+      const view = await renderFeed();
+      const saveEdit = async () => {
+        fireEvent.click(screen.getByTitle('Редактировать текущий слайд и фото'));
+        fireEvent.submit(field('title').form!);
+        await settle();
+        expect(screen.getByTestId('news-notice')).toHaveTextContent('Нет прав');
+      };
+      await saveEdit();
+      await act(async () => vi.advanceTimersByTime(10_000));
+      expect(screen.queryByTestId('news-notice')).toBeNull();
+
+      await saveEdit();
+      online = true;
+      view.rerender(<NewsFeed user={ADMIN} token="tok-1" backendUrl="http://other.test" />);
+      await settle();
+      expect(screen.queryByTestId('news-notice')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('NewsFeed deletion', () => {
   const list = [item('a'), item('b'), item('c')];
 
