@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type ChangeEvent } from 'react';
-import { backendError, requestJson, unanswered, type JsonReply } from '../common/http';
+import { backendError, isRecord, requestJson, unanswered, type JsonReply } from '../common/http';
 import { createPreviewViewer, type AnimationKind, type PreviewViewer } from './skinViewer';
 import { DEFAULT_SKIN_URL, isPngName, resolveTextureUrl, toSkinModel, type SkinModel } from './skinTextures';
 import type { UserRecord } from '../common/types';
@@ -40,6 +40,13 @@ async function sendTexture(
     throw reply.error;
   }
   return { stored: reply.body };
+}
+
+/** The address the backend keeps the texture under: from its reply, else from the user record it sent. */
+function storedAddress(body: unknown, key: 'skinUrl' | 'capeUrl', backendUrl: string): string | null {
+  if (!isRecord(body)) return null;
+  const user = isRecord(body.user) ? body.user : {};
+  return resolveTextureUrl(body[key], backendUrl) ?? resolveTextureUrl(user[key], backendUrl);
 }
 
 /**
@@ -184,9 +191,13 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
           window.alert('Ошибка сервера: ' + (reply.refused || 'Не удалось сохранить скин'));
           return;
         }
-        const stored = resolveTextureUrl((reply.stored as { skinUrl?: unknown }).skinUrl, backendUrl) ?? localUrl;
-        onSkinUpdated(stored, model);
-        if (viewer) await viewer.loadSkin(stored, model);
+        const stored = storedAddress(reply.stored, 'skinUrl', backendUrl);
+        // Without the backend's address the preview keeps the local file, but the user record does not:
+        // a local address means nothing after a restart.
+        if (stored) {
+          onSkinUpdated(stored, model);
+          if (viewer) await viewer.loadSkin(stored, model);
+        }
         showStatus('Скин обновлен!', STATUS_MS);
       } catch (e) {
         console.error('Skin upload failed:', e);
@@ -221,9 +232,11 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
           window.alert('Ошибка сервера: ' + (reply.refused || 'Не удалось сохранить плащ'));
           return;
         }
-        const stored = resolveTextureUrl((reply.stored as { capeUrl?: unknown }).capeUrl, backendUrl) ?? localUrl;
-        onCapeUpdated(stored);
-        if (viewer) await viewer.loadCape(stored);
+        const stored = storedAddress(reply.stored, 'capeUrl', backendUrl);
+        if (stored) {
+          onCapeUpdated(stored);
+          if (viewer) await viewer.loadCape(stored);
+        }
         showStatus('Плащ установлен!', STATUS_MS);
       } catch (e) {
         console.error('Cape upload failed:', e);

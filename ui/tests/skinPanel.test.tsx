@@ -316,14 +316,25 @@ describe.each(Object.entries(KINDS))('%s upload', (kind, k) => {
     expect(screen.queryByText(k.okStatus)).toBeNull();
   });
 
-  it('success without an address keeps the local one', async () => {
-    fetchMock.mockResolvedValue(reply(200, { success: true }));
+  // The user record never keeps a blob: address, which means nothing after a restart: the backend's own
+  // address, from the reply or from the user record it sent, or no change to the record at all.
+  it.each([
+    ['neither address nor user record', {}, null],
+    ['only the user record', { user: { skinUrl: '/textures/skins/u.png', capeUrl: '/textures/capes/u.png' } }, 'u'],
+  ])('success with %s stores no local address', async (_name, extra, from) => {
+    fetchMock.mockResolvedValue(reply(200, { success: true, ...extra }));
     const r = renderPanel();
-    await viewerReady();
+    await waitFor(() => expect(viewer.removeCape).toHaveBeenCalled());
     choose(k.input, png('mine.png'));
-    await waitFor(() => expect(updated(r)).toHaveBeenCalled());
-    expect(updated(r)).toHaveBeenCalledWith(...(kind === 'skin' ? [LOCAL, 'classic'] : [LOCAL]));
     expect(await screen.findByText(k.okStatus)).toBeInTheDocument();
+    if (from === null) {
+      expect(updated(r)).not.toHaveBeenCalled();
+      expect(lastLoad()).toBe(LOCAL);
+    } else {
+      const resolved = `http://127.0.0.1:3001/textures/${kind}s/${from}.png`;
+      expect(updated(r)).toHaveBeenCalledWith(...(kind === 'skin' ? [resolved, 'classic'] : [resolved]));
+      expect(lastLoad()).toBe(resolved);
+    }
   });
 
   it.each([
