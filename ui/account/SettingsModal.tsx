@@ -1,8 +1,8 @@
-import { Check, Cpu, FolderOpen, Globe, Layers, Server, Settings, Shield } from 'lucide-react';
+import { AlertCircle, Check, Cpu, FolderOpen, Globe, Layers, Server, Settings, Shield } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { LauncherBridge, type Bridge } from '../common/bridge';
 import { Dialog, TitleIcon } from '../common/Dialog';
-import { ErrorAlert, INPUT_LOOK } from '../common/form';
+import { INPUT_LOOK } from '../common/form';
 import { backendError, requestJson, unanswered, type JsonReply } from '../common/http';
 import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER, DEFAULT_PROFILE, DEFAULT_RAM_MB } from '../common/config';
 import { SettingsFieldLabel } from './SettingsFieldLabel';
@@ -73,7 +73,15 @@ function MemoryField({ edit, change }: { edit: SettingsEdit; change: (patch: Par
 }
 
 /** For administrators: the backend address and the game server every launcher connects to. */
-function AdminAddresses({ edit, change }: { edit: SettingsEdit; change: (patch: Partial<SettingsEdit>) => void }) {
+function AdminAddresses({
+  edit,
+  change,
+  refusal,
+}: {
+  edit: SettingsEdit;
+  change: (patch: Partial<SettingsEdit>) => void;
+  refusal: string | null;
+}) {
   return (
     <section
       data-testid="admin-settings"
@@ -112,6 +120,13 @@ function AdminAddresses({ edit, change }: { edit: SettingsEdit; change: (patch: 
           className={INPUT_LOOK.compact}
         />
       </label>
+      {/* Under its field, one line: a full alert box would push the footer out of a small window. */}
+      {refusal !== null && (
+        <p role="alert" className="-mt-1 flex items-start gap-1.5 text-[11px] leading-4 text-red-300">
+          <AlertCircle className="mt-px h-3.5 w-3.5 shrink-0 text-red-400" />
+          {refusal}
+        </p>
+      )}
     </section>
   );
 }
@@ -252,7 +267,7 @@ export function SettingsModal({
 
       <MemoryField edit={edit} change={change} />
 
-      {admin && <AdminAddresses edit={edit} change={change} />}
+      {admin && <AdminAddresses edit={edit} change={change} refusal={refusal} />}
 
       <label className="mt-3 block">
         <SettingsFieldLabel icon={<Cpu className="h-3.5 w-3.5 text-sky-400" />}>
@@ -276,12 +291,6 @@ export function SettingsModal({
         <FolderOpen className="h-4 w-4" />
         Открыть папку игры (.tarnhold)
       </button>
-
-      {refusal !== null && (
-        <div className="mt-3">
-          <ErrorAlert text={refusal} onHide={() => setRefusal(null)} />
-        </div>
-      )}
 
       <div className="mt-3 grid grid-cols-2 gap-3">
         <button
