@@ -164,6 +164,13 @@ describe('NewsFeed list, cache and load', () => {
     expect(screen.getByTestId('news-glow')).toBeInTheDocument();
   });
 
+  it('shows the whole title and cuts only the summary, to three lines', async () => {
+    mockFetch(() => 'network');
+    await renderFeed(PLAYER);
+    expect(screen.getByTestId('news-title').className).not.toMatch(/line-clamp|truncate/);
+    expect(screen.getByTestId('news-summary')).toHaveClass('line-clamp-3');
+  });
+
   it('shows the editor tools only in the administrator view', async () => {
     mockFetch(() => 'network');
     const view = await renderFeed(PLAYER);
