@@ -1,9 +1,9 @@
-import { Check, Cpu, FolderOpen, Globe, Layers, Server, Settings, Shield } from 'lucide-react';
-import { useState } from 'react';
+import { AlertCircle, Check, Cpu, FolderOpen, Globe, Layers, Server, Settings, Shield } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
 import { LauncherBridge, type Bridge } from '../common/bridge';
 import { Dialog, TitleIcon } from '../common/Dialog';
 import { INPUT_LOOK } from '../common/form';
-import { requestJson, unanswered } from '../common/http';
+import { backendError, requestJson, unanswered, type JsonReply } from '../common/http';
 import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER, DEFAULT_PROFILE, DEFAULT_RAM_MB } from '../common/config';
 import { SettingsFieldLabel } from './SettingsFieldLabel';
 import { SettingsProfileCards } from './SettingsProfileCards';
@@ -73,7 +73,15 @@ function MemoryField({ edit, change }: { edit: SettingsEdit; change: (patch: Par
 }
 
 /** For administrators: the backend address and the game server every launcher connects to. */
-function AdminAddresses({ edit, change }: { edit: SettingsEdit; change: (patch: Partial<SettingsEdit>) => void }) {
+function AdminAddresses({
+  edit,
+  change,
+  refusal,
+}: {
+  edit: SettingsEdit;
+  change: (patch: Partial<SettingsEdit>) => void;
+  refusal: string | null;
+}) {
   return (
     <section
       data-testid="admin-settings"
@@ -112,6 +120,13 @@ function AdminAddresses({ edit, change }: { edit: SettingsEdit; change: (patch: 
           className={INPUT_LOOK.compact}
         />
       </label>
+      {/* Under its field, one line: a full alert box would push the footer out of a small window. */}
+      {refusal !== null && (
+        <p role="alert" className="-mt-1 flex items-start gap-1.5 text-[11px] leading-4 text-red-300">
+          <AlertCircle className="mt-px h-3.5 w-3.5 shrink-0 text-red-400" />
+          {refusal}
+        </p>
+      )}
     </section>
   );
 }
@@ -124,6 +139,19 @@ export function editFromSettings(s: UiSettings): SettingsEdit {
     backendUrl: s.backendUrl || DEFAULT_BACKEND_URL,
     autoConnectServer: s.autoConnectServer || DEFAULT_GAME_SERVER,
   };
+}
+
+const REFUSED_FALLBACK = 'Сервер отклонил новый адрес игрового сервера';
+
+/** Why the backend did not take the new server address, or null when it did (or could not be asked). */
+export function serverConfigRefusal(reply: JsonReply): string | null {
+  if (reply.kind === 'refused' || (reply.kind === 'ok' && reply.body.success === false)) {
+    return backendError(reply.body) || REFUSED_FALLBACK;
+  }
+  if (reply.kind === 'network' && reply.status !== undefined && (reply.status < 200 || reply.status >= 300)) {
+    return REFUSED_FALLBACK;
+  }
+  return null;
 }
 
 /** Memory in gigabytes with one decimal: 8192 -> "8.0". */
@@ -154,15 +182,31 @@ export function SettingsModal({
 }: SettingsModalAllProps) {
   const [edit, setEdit] = useState<SettingsEdit>(() => editFromSettings(settings));
   const [wasOpen, setWasOpen] = useState(false);
+  const [refusal, setRefusal] = useState<string | null>(null);
   // Each opening starts from the stored settings; edits live only while the dialog is open.
   if (isOpen !== wasOpen) {
     setWasOpen(isOpen);
+    setRefusal(null);
     if (isOpen) setEdit(editFromSettings(settings));
   }
+
+  // The save under way, if any; a save whose dialog was closed meanwhile (by its own buttons or from
+  // outside, also when it has been opened again since) applies nothing and closes nothing.
+  const pendingSave = useRef<object | null>(null);
+  useEffect(() => {
+    if (!isOpen) pendingSave.current = null;
+    return () => {
+      pendingSave.current = null;
+    };
+  }, [isOpen]);
 
   if (!isOpen) return null;
 
   const admin = isAdminView(user);
+  const close = () => {
+    pendingSave.current = null;
+    onClose();
+  };
   const change = (patch: Partial<SettingsEdit>) => setEdit((e) => ({ ...e, ...patch }));
 
   const openGameDir = () => {
@@ -171,15 +215,26 @@ export function SettingsModal({
 
   const save = async () => {
     const edited = edit;
+    const ticket = {};
+    pendingSave.current = ticket;
+    setRefusal(null);
     if (admin && token && edited.autoConnectServer !== settings.autoConnectServer) {
-      // Every launcher takes the address over from the backend; the reply itself tells nothing more.
+      // Every launcher takes the address over from the backend. A refused address would be taken back by the
+      // next status poll, so nothing of the change is kept and the dialog stays open with the reason.
       const reply = await requestJson(`${edited.backendUrl}/api/admin/server-config`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
         body: JSON.stringify({ connectServer: edited.autoConnectServer.trim() }),
       });
       if (unanswered(reply)) console.error('Failed to sync server config to backend', reply.error);
+      if (pendingSave.current !== ticket) return;
+      const refused = serverConfigRefusal(reply);
+      if (refused !== null) {
+        setRefusal(refused);
+        return;
+      }
     }
+    pendingSave.current = null;
     onSave({ ...settings, ...edited });
     onClose();
   };
@@ -193,7 +248,7 @@ export function SettingsModal({
         'aria-labelledby': 'settings-title',
         className: 'glass-card relative max-h-[92vh] w-full max-w-xl overflow-y-auto rounded-2xl p-4',
       }}
-      onClose={onClose}
+      onClose={close}
       closeAt="absolute right-3 top-3"
     >
       <div className="flex items-center gap-3 pr-8">
@@ -212,7 +267,7 @@ export function SettingsModal({
 
       <MemoryField edit={edit} change={change} />
 
-      {admin && <AdminAddresses edit={edit} change={change} />}
+      {admin && <AdminAddresses edit={edit} change={change} refusal={refusal} />}
 
       <label className="mt-3 block">
         <SettingsFieldLabel icon={<Cpu className="h-3.5 w-3.5 text-sky-400" />}>
@@ -240,7 +295,7 @@ export function SettingsModal({
       <div className="mt-3 grid grid-cols-2 gap-3">
         <button
           type="button"
-          onClick={onClose}
+          onClick={close}
           className="rounded-xl border border-white/[0.08] bg-white/[0.04] py-2 font-heading text-sm font-bold text-stone-300 transition hover:bg-white/[0.08]"
         >
           Отмена

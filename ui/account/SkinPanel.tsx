@@ -22,6 +22,7 @@ export function SkinPanel({ user, backendUrl, token, onSkinUpdated, onCapeUpdate
     animation,
     chooseAnimation,
     status,
+    statusFailed,
     canvasRef,
     grabbing,
     setGrabbing,
@@ -55,7 +56,7 @@ export function SkinPanel({ user, backendUrl, token, onSkinUpdated, onCapeUpdate
           {status && (
             <div
               data-testid="skin-status"
-              className="font-mono text-[10px] leading-3 whitespace-nowrap text-emerald-400"
+              className={`font-mono text-[10px] leading-3 whitespace-nowrap ${statusFailed ? 'text-red-400' : 'text-emerald-400'}`}
             >
               {status}
             </div>

@@ -3,6 +3,7 @@
 import type { SkinViewer } from 'skinview3d';
 import { paintedInSoftware } from '../common/page';
 import type { SkinModel } from './skinTextures';
+import OWN_SKIN_URL from '../assets/default-skin.png';
 
 export type AnimationKind = 'idle' | 'walk' | 'run';
 
@@ -192,6 +193,18 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
   let skinLoad = 0;
   let capeLoad = 0;
   let disposed = false;
+  let skinShown = false;
+  // Offline, or with a dead skin address, the model wears the launcher's own skin instead of staying empty.
+  const wearOwnSkin = async (mine: number, model: SkinModel | 'auto-detect') => {
+    try {
+      const image = await loadImage(OWN_SKIN_URL);
+      if (mine !== skinLoad || disposed || skinShown) return;
+      viewer.loadSkin(image, { model: model === 'classic' ? 'default' : model });
+      skinShown = textured = true;
+    } catch (e) {
+      console.warn('Own skin load error', e);
+    }
+  };
   const handle: PreviewViewer = {
     setAnimation(kind) {
       const animation =
@@ -205,10 +218,16 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
     },
     async loadSkin(url, model) {
       const mine = ++skinLoad;
-      const image = await loadImage(url);
+      let image: HTMLImageElement;
+      try {
+        image = await loadImage(url);
+      } catch (e) {
+        if (mine === skinLoad && !disposed && !skinShown) void wearOwnSkin(mine, model);
+        throw e;
+      }
       if (mine !== skinLoad || disposed) return;
       viewer.loadSkin(image, { model: model === 'classic' ? 'default' : model });
-      textured = true;
+      skinShown = textured = true;
     },
     async loadCape(url) {
       const mine = ++capeLoad;

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type ChangeEvent } from 'react';
-import { backendError, requestJson, unanswered } from '../common/http';
+import { backendError, isRecord, requestJson, unanswered, type JsonReply } from '../common/http';
 import { createPreviewViewer, type AnimationKind, type PreviewViewer } from './skinViewer';
 import { DEFAULT_SKIN_URL, isPngName, resolveTextureUrl, toSkinModel, type SkinModel } from './skinTextures';
 import type { UserRecord } from '../common/types';
@@ -13,6 +13,15 @@ export interface WardrobeProps {
 }
 
 const STATUS_MS = 2500;
+const REFUSED_STATUS_MS = 5000;
+
+/** The backend's reason when it refused the model ("" when it gave none), or null when it took it or was not reached. */
+function modelRefusal(reply: JsonReply): string | null {
+  if (reply.kind === 'refused' || (reply.kind === 'ok' && reply.body.success === false))
+    return backendError(reply.body);
+  if (reply.kind === 'network' && reply.status !== undefined && (reply.status < 200 || reply.status > 299)) return '';
+  return null;
+}
 
 /**
  * Sends a texture file. Resolves with the address the backend stored it under (maybe none), or with the
@@ -33,6 +42,13 @@ async function sendTexture(
   return { stored: reply.body };
 }
 
+/** The address the backend keeps the texture under: from its reply, else from the user record it sent. */
+function storedAddress(body: unknown, key: 'skinUrl' | 'capeUrl', backendUrl: string): string | null {
+  if (!isRecord(body)) return null;
+  const user = isRecord(body.user) ? body.user : {};
+  return resolveTextureUrl(body[key], backendUrl) ?? resolveTextureUrl(user[key], backendUrl);
+}
+
 /**
  * The wardrobe's state: the 3D viewer (created once, fed the player's textures as they change), the chosen
  * animation and arm model, and the texture uploads with their status line.
@@ -42,12 +58,14 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
   const [model, setModel] = useState<SkinModel>(() => toSkinModel(user?.skinModel) ?? 'classic');
   const [uploading, setUploading] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
+  const [statusFailed, setStatusFailed] = useState(false);
   const [viewer, setViewer] = useState<PreviewViewer | null>(null);
 
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const skinInput = useRef<HTMLInputElement>(null);
   const capeInput = useRef<HTMLInputElement>(null);
   const statusTimer = useRef<number | undefined>(undefined);
+  const modelRequest = useRef(0);
   const [grabbing, setGrabbing] = useState(false);
 
   // The first texture is whatever the panel opens with; later changes arrive through the reload below.
@@ -109,9 +127,10 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
 
   useEffect(() => () => window.clearTimeout(statusTimer.current), []);
 
-  const showStatus = useCallback((text: string | null, clearAfterMs?: number) => {
+  const showStatus = useCallback((text: string | null, clearAfterMs?: number, failed = false) => {
     window.clearTimeout(statusTimer.current);
     setStatus(text);
+    setStatusFailed(failed);
     if (clearAfterMs !== undefined) statusTimer.current = window.setTimeout(() => setStatus(null), clearAfterMs);
   }, []);
 
@@ -127,6 +146,8 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
   };
 
   const chooseModel = (next: SkinModel) => {
+    const before = model;
+    const mine = ++modelRequest.current;
     setModel(next);
     if (viewer && skinUrl) viewer.loadSkin(skinUrl, next).catch((e) => console.warn('Model change reload error', e));
     if (user) onSkinUpdated(typeof user.skinUrl === 'string' ? user.skinUrl : '', next);
@@ -137,6 +158,12 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
         body: JSON.stringify({ model: next }),
       }).then((reply) => {
         if (unanswered(reply)) console.warn('Could not save model to backend:', reply.error);
+        const refused = modelRefusal(reply);
+        // Only the newest choice counts; a refused one goes back to the model the backend keeps.
+        if (refused === null || mine !== modelRequest.current) return;
+        setModel(before);
+        if (user) onSkinUpdated(typeof user.skinUrl === 'string' ? user.skinUrl : '', before);
+        showStatus(refused ? `Модель не сохранена: ${refused}` : 'Модель не сохранена', REFUSED_STATUS_MS, true);
       });
     }
   };
@@ -164,9 +191,13 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
           window.alert('Ошибка сервера: ' + (reply.refused || 'Не удалось сохранить скин'));
           return;
         }
-        const stored = resolveTextureUrl((reply.stored as { skinUrl?: unknown }).skinUrl, backendUrl) ?? localUrl;
-        onSkinUpdated(stored, model);
-        if (viewer) await viewer.loadSkin(stored, model);
+        const stored = storedAddress(reply.stored, 'skinUrl', backendUrl);
+        // Without the backend's address the preview keeps the local file, but the user record does not:
+        // a local address means nothing after a restart.
+        if (stored) {
+          onSkinUpdated(stored, model);
+          if (viewer) await viewer.loadSkin(stored, model);
+        }
         showStatus('Скин обновлен!', STATUS_MS);
       } catch (e) {
         console.error('Skin upload failed:', e);
@@ -201,9 +232,11 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
           window.alert('Ошибка сервера: ' + (reply.refused || 'Не удалось сохранить плащ'));
           return;
         }
-        const stored = resolveTextureUrl((reply.stored as { capeUrl?: unknown }).capeUrl, backendUrl) ?? localUrl;
-        onCapeUpdated(stored);
-        if (viewer) await viewer.loadCape(stored);
+        const stored = storedAddress(reply.stored, 'capeUrl', backendUrl);
+        if (stored) {
+          onCapeUpdated(stored);
+          if (viewer) await viewer.loadCape(stored);
+        }
         showStatus('Плащ установлен!', STATUS_MS);
       } catch (e) {
         console.error('Cape upload failed:', e);
@@ -220,6 +253,7 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
     animation,
     chooseAnimation,
     status,
+    statusFailed,
     canvasRef,
     grabbing,
     setGrabbing,

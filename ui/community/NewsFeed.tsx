@@ -239,7 +239,7 @@ export function NewsFeed({ user, token, backendUrl }: NewsFeedProps) {
         <div className="flex min-h-0 flex-1 flex-col justify-end overflow-hidden py-3">
           <h2
             data-testid="news-title"
-            className="line-clamp-2 shrink-0 font-heading text-2xl font-extrabold leading-tight text-white transition-colors group-hover:text-gold-200 min-[1100px]:text-[28px]"
+            className="shrink-0 font-heading text-2xl font-extrabold leading-tight text-white transition-colors group-hover:text-gold-200 min-[1100px]:text-[28px]"
           >
             {shown(slide.title)}
           </h2>

@@ -26,6 +26,26 @@ function localOnlyNotice(reply: JsonReply): string {
   return `${why}. Изменение видно только в этом лаунчере`;
 }
 
+/** How long the notice about a change kept only in this launcher stays. */
+const LOCAL_NOTICE_MS = 8000;
+
+const SENT_TEXTS = ['tag', 'title', 'date', 'summary', 'imageUrl'] as const;
+
+type SentRecord = Record<(typeof SENT_TEXTS)[number], string>;
+
+const sameTexts = (entry: NewsItem, record: SentRecord) =>
+  SENT_TEXTS.every((key) => (typeof entry[key] === 'string' ? entry[key] : '') === record[key]);
+
+/**
+ * Whether `list` holds the change: the edited entry with the texts sent, or (for an addition) one entry more
+ * with those texts than `before` had.
+ */
+function holdsChange(list: NewsItem[], record: SentRecord, editedId: string | undefined, before: NewsItem[]) {
+  if (editedId !== undefined) return list.some((e) => e.id === editedId && sameTexts(e, record));
+  const count = (l: NewsItem[]) => l.filter((e) => sameTexts(e, record)).length;
+  return count(list) > count(before);
+}
+
 /**
  * The news carousel's data: the slides (cache first, then the backend's list), the turning of the slides,
  * the notice line, the open editor and the pending deletion, and the requests that change the list.
@@ -52,6 +72,9 @@ export function useNews(backendUrl: string, token: string | null) {
   const indexRef = useRef(index);
   indexRef.current = index;
   const busyRef = useRef(false);
+  // Each opening and closing of the editor starts a new one; a save belongs to the editor it was started in.
+  const editorRef = useRef(0);
+  const savingIn = useRef<number | null>(null);
   const noticeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const feedRef = useRef<HTMLElement>(null);
 
@@ -64,13 +87,28 @@ export function useNews(backendUrl: string, token: string | null) {
     writeNewsCache(list);
   };
 
+  // A list from the backend is the truth again: a notice about a change kept only here is no longer so.
+  const loaded = (list: NewsItem[]) => {
+    replaceNews(list);
+    closeNotice();
+  };
+
+  /** The backend's list as it is now, or null when it cannot be had. */
+  const loadNow = async (): Promise<NewsItem[] | null> => {
+    const reply = await requestJson(`${backendUrl}/api/news`);
+    return reply.kind === 'ok' ? asNewsList(reply.body.news) : null;
+  };
+
   // One load at mount and per backend address; a reply for an address no longer in use is dropped.
   useEffect(() => {
     let current = true;
     void requestJson(`${backendUrl}/api/news`).then((reply) => {
       if (!current || reply.kind !== 'ok') return;
       const list = asNewsList(reply.body.news);
-      if (list) replaceNews(list);
+      if (!list) return;
+      replaceNews(list);
+      clearTimeout(noticeTimer.current);
+      setNotice(null);
     });
     return () => {
       current = false;
@@ -122,6 +160,12 @@ export function useNews(backendUrl: string, token: string | null) {
     setIndex((i) => (((i + delta) % count) + count) % count);
   };
 
+  const showEditor = (open: boolean) => {
+    editorRef.current += 1;
+    setSaving(false);
+    setEditorOpen(open);
+  };
+
   const openAdd = () => {
     setEditing(null);
     setEditorError(null);
@@ -134,7 +178,7 @@ export function useNews(backendUrl: string, token: string | null) {
       imageUrl: '',
       overlayOpacity: 55,
     });
-    setEditorOpen(true);
+    showEditor(true);
   };
 
   const openEdit = () => {
@@ -150,20 +194,20 @@ export function useNews(backendUrl: string, token: string | null) {
       imageUrl: typeof current.imageUrl === 'string' ? current.imageUrl : '',
       overlayOpacity: overlayOf(current),
     });
-    setEditorOpen(true);
+    showEditor(true);
   };
 
-  const closeEditor = () => {
-    if (!busyRef.current) setEditorOpen(false);
-  };
+  // Always closes: a save under way then only brings its result to the list, as a late reply would.
+  const closeEditor = () => showEditor(false);
 
   const save = async () => {
-    if (busyRef.current) return;
+    const editor = editorRef.current;
+    if (savingIn.current === editor) return;
     if (fields.title.trim() === '' || fields.summary.trim() === '') {
       setEditorError('Заполните заголовок и текст новости');
       return;
     }
-    busyRef.current = true;
+    savingIn.current = editor;
     setSaving(true);
     setEditorError(null);
     const record = {
@@ -180,21 +224,25 @@ export function useNews(backendUrl: string, token: string | null) {
       target ? `${backendUrl}/api/news/${encodeURIComponent(target.id)}` : `${backendUrl}/api/news`,
       { method: target ? 'PUT' : 'POST', headers: jsonHeaders(token), body: JSON.stringify(record) },
     );
-    const list = reply.kind === 'ok' ? asNewsList(reply.body.news) : null;
+    let list = reply.kind === 'ok' ? asNewsList(reply.body.news) : null;
+    if (!list && reply.kind === 'ok') {
+      // Taken but answered without the list: it is probably stored, so look before saying it is not.
+      const now = await loadNow();
+      if (now && holdsChange(now, record, target?.id, newsRef.current)) list = now;
+    }
     if (list) {
-      replaceNews(list);
+      loaded(list);
     } else if (target) {
       // An edit the backend did not take lives in memory only.
       setNews(newsRef.current.map((e) => (e.id === target.id ? { ...e, ...record } : e)));
-      showNotice(localOnlyNotice(reply));
+      showNotice(localOnlyNotice(reply), LOCAL_NOTICE_MS);
     } else {
       replaceNews([{ id: `update-${Date.now()}`, ...record }, ...newsRef.current]);
-      showNotice(localOnlyNotice(reply));
+      showNotice(localOnlyNotice(reply), LOCAL_NOTICE_MS);
     }
     if (!target) setIndex(0);
-    busyRef.current = false;
-    setSaving(false);
-    setEditorOpen(false);
+    if (savingIn.current === editor) savingIn.current = null;
+    if (editorRef.current === editor) showEditor(false);
   };
 
   const askDelete = () => {
@@ -220,7 +268,7 @@ export function useNews(backendUrl: string, token: string | null) {
       replaceNews(list);
     } else {
       replaceNews(newsRef.current.filter((e) => e.id !== target.id));
-      showNotice(localOnlyNotice(reply));
+      showNotice(localOnlyNotice(reply), LOCAL_NOTICE_MS);
     }
     const at = indexRef.current;
     setIndex(at > 0 ? at - 1 : 0);

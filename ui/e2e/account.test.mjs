@@ -192,4 +192,70 @@ describe('settings dialog', () => {
       );
     });
   });
+
+  it('a server address the backend refuses keeps the dialog open with its reason and changes nothing', async () => {
+    await withBrowser({ size: SIZES[1] }, async (browser) => {
+      const { context, page } = browser;
+      await useSession(context, await login(devserver.url, 'admin'));
+      await openLauncher(browser);
+      const before = (await (await fetch(`${devserver.url}/api/server/info`)).json()).connectServer;
+      await page.locator('button[title="Настройки памяти и Java"]').click();
+      const serverField = page.locator(`${DIALOG} input[placeholder="192.168.1.10:25565"]`);
+      await serverField.fill('bad address:25565');
+      await page.getByRole('button', { name: 'Сохранить' }).click();
+      const alert = page.locator(`${DIALOG} [role=alert]`);
+      await alert.waitFor();
+      assert.equal((await alert.textContent()).trim(), 'Укажите адрес игрового сервера в виде host:port');
+      assert.equal(await serverField.inputValue(), 'bad address:25565');
+      const info = await (await fetch(`${devserver.url}/api/server/info`)).json();
+      assert.equal(info.connectServer, before);
+      await page.screenshot({ path: '/tmp/settings-refused-1040x660.png' });
+      await assertLayout(page, 'settings refusal');
+
+      await page.getByRole('button', { name: 'Отмена' }).click();
+      await page.locator(DIALOG).waitFor({ state: 'detached' });
+      await page.locator('button[title="Настройки памяти и Java"]').click();
+      assert.equal(await serverField.inputValue(), before);
+      assert.equal(await page.locator(`${DIALOG} [role=alert]`).count(), 0);
+    });
+  });
+
+  it('a save still waiting for the backend when the dialog is cancelled and opened again leaves the new edits alone', async () => {
+    await withBrowser({ size: SIZES[0] }, async (browser) => {
+      const { context, page } = browser;
+      await useSession(context, await login(devserver.url, 'admin'));
+      await openLauncher(browser);
+      // The push waits until the test lets it through to the dev backend.
+      let release;
+      const held = new Promise((r) => (release = r));
+      let arrived;
+      const pushed = new Promise((r) => (arrived = r));
+      await context.route('**/api/admin/server-config', async (route) => {
+        arrived();
+        await held;
+        await route.fallback();
+      });
+      await page.locator('button[title="Настройки памяти и Java"]').click();
+      const serverField = page.locator(`${DIALOG} input[placeholder="192.168.1.10:25565"]`);
+      const address = `10.${Date.now() % 200}.8.8:25571`;
+      await serverField.fill(address);
+      await page.getByRole('button', { name: 'Сохранить' }).click();
+      await pushed;
+      await page.getByRole('button', { name: 'Отмена' }).click();
+      await page.locator(DIALOG).waitFor({ state: 'detached' });
+
+      await page.locator('button[title="Настройки памяти и Java"]').click();
+      const javaField = page.locator(`${DIALOG} input[placeholder="Автоопределение (Temurin / Oracle JDK 17)"]`);
+      await javaField.fill('/typed/after/cancel/java');
+      const answered = page.waitForResponse('**/api/admin/server-config');
+      release();
+      await (await answered).finished();
+      // The page has read the reply once two frames have passed after it arrived.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await page.locator(DIALOG).count(), 1, 'the reopened dialog stays open');
+      assert.equal(await javaField.inputValue(), '/typed/after/cancel/java');
+      const info = await (await fetch(`${devserver.url}/api/server/info`)).json();
+      assert.equal(info.connectServer, address, 'the backend took the push it was sent');
+    });
+  });
 });

@@ -169,6 +169,63 @@ describe('news carousel and editor', () => {
     });
   });
 
+  it('the editor closes while a save waits; a stored change answered without the list shows no local-only notice', async () => {
+    const own = await startDevserver();
+    try {
+      const session = await login(own.url, 'admin');
+      await withBrowser({ session, route: { url: own.url } }, async ({ context, page }) => {
+        // Saves wait until the test lets them through; the second one is answered without its list.
+        let release;
+        let arrived;
+        let saves = 0;
+        await context.route('**/api/news/*', async (route) => {
+          const req = route.request();
+          if (req.method() !== 'PUT') return route.fallback();
+          saves += 1;
+          const url = new URL(req.url());
+          const response = await route.fetch({ url: own.url + url.pathname });
+          const headers = { ...response.headers(), 'access-control-allow-origin': req.headers()['origin'] ?? '*' };
+          if (saves === 1) {
+            arrived();
+            await new Promise((r) => (release = r));
+            return route.fulfill({ response, headers });
+          }
+          const body = await response.json();
+          delete body.news;
+          return route.fulfill({ status: response.status(), headers, json: body });
+        });
+        await page.goto(`${devserver.url}/`);
+        await waitTitle(page, seed.news[0].title);
+        await page.hover('[data-testid=news-feed]');
+
+        const pushed = new Promise((r) => (arrived = r));
+        await page.click('button[title="Перейти к слайду 1"]');
+        await page.click('button[title="Редактировать текущий слайд и фото"]');
+        await fillEditor(page, { title: 'Сохранение в пути' });
+        await page.click('[role=dialog] button:has-text("Сохранить слайд")');
+        await pushed;
+        await page.click('[role=dialog] button:has-text("Отмена")');
+        await waitFor(page, () => !document.querySelector('[role=dialog]'), null, 'the editor to close');
+        release();
+        await waitTitle(page, 'Сохранение в пути');
+        assert.equal((await backendNews(own))[0].title, 'Сохранение в пути');
+
+        await page.hover('[data-testid=news-feed]');
+        await page.click('button[title="Перейти к слайду 1"]');
+        await page.click('button[title="Редактировать текущий слайд и фото"]');
+        await fillEditor(page, { title: 'Ответ без списка' });
+        await page.click('[role=dialog] button:has-text("Сохранить слайд")');
+        await waitFor(page, () => !document.querySelector('[role=dialog]'), null, 'the editor to close');
+        await waitTitle(page, 'Ответ без списка');
+        assert.equal((await backendNews(own))[0].title, 'Ответ без списка');
+        assert.equal(await page.locator('[data-testid=news-notice]').count(), 0);
+        assert.equal(saves, 2);
+      });
+    } finally {
+      await own.stop();
+    }
+  });
+
   it('with the backend stopped, an added slide is shown, cached and still there after a reload', async () => {
     const own = await startDevserver();
     const target = { url: own.url };

@@ -164,6 +164,13 @@ describe('NewsFeed list, cache and load', () => {
     expect(screen.getByTestId('news-glow')).toBeInTheDocument();
   });
 
+  it('shows the whole title and cuts only the summary, to three lines', async () => {
+    mockFetch(() => 'network');
+    await renderFeed(PLAYER);
+    expect(screen.getByTestId('news-title').className).not.toMatch(/line-clamp|truncate/);
+    expect(screen.getByTestId('news-summary')).toHaveClass('line-clamp-3');
+  });
+
   it('shows the editor tools only in the administrator view', async () => {
     mockFetch(() => 'network');
     const view = await renderFeed(PLAYER);
@@ -414,6 +421,153 @@ describe('NewsFeed editor', () => {
     expect(calls.filter((c) => c.method === 'POST')).toHaveLength(1);
     await act(async () => answer(new Response(JSON.stringify({ news: [A] }), { status: 201 })));
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('NewsFeed editor while a save is under way', () => {
+  const A = item('a');
+  const B = item('b');
+  const field = (name: string) => document.body.querySelector(`[name=${name}]`) as HTMLInputElement;
+  const type = (name: string, value: string) => fireEvent.change(field(name), { target: { value } });
+
+  // "Отмена" and the cross close at once; the late reply still reaches the list, and an editor opened again
+  // meanwhile stays open with its own fields and can save.
+  it.each([
+    ['"Отмена"', () => fireEvent.click(within(screen.getByRole('dialog')).getByText('Отмена'))],
+    ['the cross', () => fireEvent.click(within(screen.getByRole('dialog')).getByTitle('Закрыть'))],
+  ])('%s closes the editor; the late reply is applied to the list only', async (_name, leave) => {
+    let answer!: (r: Response) => void;
+    setCache([A, B]);
+    mockFetch((_u, method) =>
+      method === 'GET' ? 'network' : new Promise<never>((resolve) => (answer = resolve as never)),
+    );
+    await renderFeed();
+    fireEvent.click(screen.getByTitle('Добавить новый слайд с фоном'));
+    type('title', 'x');
+    type('summary', 'y');
+    fireEvent.submit(field('title').form!);
+    await settle();
+    leave();
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    fireEvent.click(screen.getByTitle('Перейти к слайду 2'));
+    fireEvent.click(screen.getByTitle('Редактировать текущий слайд и фото'));
+    type('title', 'second edit');
+    const button = within(screen.getByRole('dialog')).getByText('Сохранить слайд').closest('button')!;
+    expect(button).toBeEnabled();
+
+    await act(async () => answer(new Response(JSON.stringify({ news: [item('n'), A, B] }), { status: 201 })));
+    await settle();
+    expect(counter()).toBe('1 / 3');
+    expect(cache()).toEqual([item('n'), A, B]);
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    expect(field('title').value).toBe('second edit');
+  });
+
+  it('a save the backend never answers ends at the time limit with the local change', async () => {
+    vi.useFakeTimers();
+    try {
+      setCache([A, B]);
+      vi.spyOn(globalThis, 'fetch').mockImplementation(
+        (_input, init) =>
+          new Promise<Response>((_resolve, reject) =>
+            init?.signal?.addEventListener('abort', () => reject(init.signal!.reason)),
+          ),
+      );
+      await renderFeed();
+      fireEvent.click(screen.getByTitle('Редактировать текущий слайд и фото'));
+      type('title', 'Edited');
+      fireEvent.submit(field('title').form!);
+      await settle();
+      await act(async () => vi.advanceTimersByTime(14_999));
+      expect(screen.getByRole('dialog')).toBeInTheDocument();
+      await act(async () => vi.advanceTimersByTime(1));
+      await settle();
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(title()).toBe('Edited');
+      expect(screen.getByTestId('news-notice')).toHaveTextContent('Сервер недоступен');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('NewsFeed after a 2xx reply without the list', () => {
+  const A = item('a');
+  const B = item('b');
+  const field = (name: string) => document.body.querySelector(`[name=${name}]`) as HTMLInputElement;
+  const type = (name: string, value: string) => fireEvent.change(field(name), { target: { value } });
+  const stored = (id: string) => item(id, { tag: 'NEW', title: 'Edited', date: 'сегодня', summary: 'Changed' });
+
+  // The list is loaded again; the notice shows only when the change is not in it.
+  it.each([
+    ['edit', [A, stored('b')], ['Title a', 'Edited'], null],
+    ['edit', [A, B], ['Title a', 'Edited'], 'сервер не вернул список'],
+    ['add', [stored('srv-1'), A, B], ['Edited', 'Title a', 'Title b'], null],
+    ['add', [A, B], ['Edited', 'Title a', 'Title b'], 'сервер не вернул список'],
+  ] as const)('%s, the list loaded again is %j', async (mode, reloaded, titles, notice) => {
+    setCache([A, B]);
+    let loads = 0;
+    const { calls } = mockFetch((_u, method) => {
+      if (method !== 'GET') return { status: mode === 'add' ? 201 : 200, body: { success: true } };
+      loads += 1;
+      return loads === 1 ? 'network' : { status: 200, body: { news: reloaded } };
+    });
+    await renderFeed();
+    fireEvent.click(screen.getByTitle('Перейти к слайду 2'));
+    fireEvent.click(
+      screen.getByTitle(mode === 'edit' ? 'Редактировать текущий слайд и фото' : 'Добавить новый слайд с фоном'),
+    );
+    type('tag', 'NEW');
+    type('title', 'Edited');
+    type('date', 'сегодня');
+    type('summary', 'Changed');
+    fireEvent.submit(field('title').form!);
+    await settle();
+    expect(calls.map((c) => c.method)).toEqual(['GET', mode === 'edit' ? 'PUT' : 'POST', 'GET']);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    const shownTitles = [];
+    for (let i = 1; i <= titles.length; i++) {
+      fireEvent.click(screen.getByTitle(`Перейти к слайду ${i}`));
+      shownTitles.push(title());
+    }
+    expect(shownTitles).toEqual(titles);
+    if (notice) expect(screen.getByTestId('news-notice')).toHaveTextContent(notice);
+    else expect(screen.queryByTestId('news-notice')).toBeNull();
+    if (!notice) expect(cache()).toEqual(reloaded);
+  });
+
+  it('the local-only notice clears itself after a few seconds, and at the next successful load', async () => {
+    vi.useFakeTimers();
+    try {
+      setCache([A, B]);
+      let online = false;
+      mockFetch((_u, method) =>
+        method !== 'GET'
+          ? { status: 403, body: { error: 'Нет прав' } }
+          : online
+            ? { status: 200, body: { news: [A] } }
+            : 'network',
+      );
+      const view = await renderFeed();
+      const saveEdit = async () => {
+        fireEvent.click(screen.getByTitle('Редактировать текущий слайд и фото'));
+        fireEvent.submit(field('title').form!);
+        await settle();
+        expect(screen.getByTestId('news-notice')).toHaveTextContent('Нет прав');
+      };
+      await saveEdit();
+      await act(async () => vi.advanceTimersByTime(10_000));
+      expect(screen.queryByTestId('news-notice')).toBeNull();
+
+      await saveEdit();
+      online = true;
+      view.rerender(<NewsFeed user={ADMIN} token="tok-1" backendUrl="http://other.test" />);
+      await settle();
+      expect(screen.queryByTestId('news-notice')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -4,7 +4,7 @@ import { SettingsModal } from '../account/SettingsModal';
 import type { Bridge } from '../common/bridge';
 import { builtinSettings, DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER } from '../common/config';
 import type { UiSettings, UserRecord } from '../common/types';
-import { stubFetch, type Reply } from './support/stubFetch';
+import { inTurn, stubFetch, type Reply } from './support/stubFetch';
 
 const stored: UiSettings = {
   ...builtinSettings(),
@@ -171,7 +171,7 @@ describe('SettingsModal', () => {
       push: { url: 'http://new-backend.test/api/admin/server-config', body: { connectServer: 'mc.new.test:25570' } },
     },
   ])('save by $name', async ({ user, token, backend, server, push }) => {
-    const calls = stubFetch(async () => ({ status: 403 }));
+    const calls = stubFetch(async () => ({ status: 200, body: { success: true } }));
     const { onSave, onClose } = setup({ user, token });
     if (backend !== undefined) type(backendField(), backend);
     if (server !== undefined) type(serverField(), server);
@@ -225,6 +225,82 @@ describe('SettingsModal', () => {
     expect(consoleError).toHaveBeenCalledWith('Failed to sync server config to backend', failure);
     expect(second.onSave).toHaveBeenCalledWith(expect.objectContaining({ autoConnectServer: 'mc.other.test:2' }));
     expect(second.onClose).toHaveBeenCalled();
+  });
+
+  // A refused push keeps the dialog open with the reason and stores nothing of the change.
+  it.each<{ name: string; reply: Reply; shows: string }>([
+    {
+      name: 'a refusal with its error',
+      reply: { status: 400, body: { error: 'Укажите адрес игрового сервера в виде host:port' } },
+      shows: 'Укажите адрес игрового сервера в виде host:port',
+    },
+    { name: 'a refusal without an error', reply: { status: 403, body: {} }, shows: 'Сервер отклонил новый адрес' },
+    { name: 'a 2xx with success false', reply: { status: 200, body: { success: false } }, shows: 'Сервер отклонил' },
+    { name: 'a failure status that is not JSON', reply: { status: 502, notJson: true }, shows: 'Сервер отклонил' },
+  ])('the backend refuses the new server address: $name', async ({ reply, shows }) => {
+    stubFetch(async () => reply);
+    const { onSave, onClose } = setup({ user: ADMIN });
+    type(serverField(), 'bad address:1');
+    await save();
+    expect(onSave).not.toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByRole('alert')).toHaveTextContent(shows);
+    expect(serverField().value).toBe('bad address:1');
+  });
+
+  it('after a refusal, a corrected address that the backend takes saves and closes; a reopening shows no old refusal', async () => {
+    stubFetch(inTurn({ status: 400, body: { error: 'нет' } }, { status: 200, body: { success: true } }));
+    const { onSave, onClose, reopen } = setup({ user: ADMIN });
+    type(serverField(), 'bad address:1');
+    await save();
+    expect(screen.getByRole('alert')).toHaveTextContent('нет');
+    type(serverField(), 'mc.good.test:1');
+    await save();
+    expect(onSave).toHaveBeenCalledWith(expect.objectContaining({ autoConnectServer: 'mc.good.test:1' }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    stubFetch(async () => ({ status: 400, body: { error: 'нет' } }));
+    type(serverField(), 'bad address:2');
+    await save();
+    reopen(false);
+    reopen(true);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  // A save whose dialog went away (its "Отмена", its cross, or closed from outside) applies and closes nothing,
+  // also when the dialog has been opened again meanwhile.
+  it.each<{ name: string; leave: (reopen: (open: boolean) => void) => void; answer: Reply }>([
+    {
+      name: '"Отмена"',
+      leave: () => fireEvent.click(screen.getByText('Отмена')),
+      answer: { status: 200, body: { success: true } },
+    },
+    {
+      name: 'the cross',
+      leave: () => fireEvent.click(screen.getByTitle('Закрыть')),
+      answer: { status: 200, body: { success: true } },
+    },
+    {
+      name: 'closed and opened again from outside',
+      leave: (reopen) => (reopen(false), reopen(true)),
+      answer: { status: 400, body: { error: 'нет' } },
+    },
+  ])('a pending save is dropped after $name', async ({ leave, answer }) => {
+    const reply = deferred<Reply>();
+    stubFetch(() => reply.promise);
+    const { onSave, onClose, reopen } = setup({ user: ADMIN });
+    type(serverField(), 'mc.new.test:1');
+    await save();
+    leave(reopen);
+    const closesBefore = onClose.mock.calls.length;
+    await act(async () => {
+      reply.resolve(answer);
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+    });
+    expect(onSave).not.toHaveBeenCalled();
+    expect(onClose).toHaveBeenCalledTimes(closesBefore);
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('"Отмена" drops the edits; every opening starts from the settings as they are then', async () => {

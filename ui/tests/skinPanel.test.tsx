@@ -208,6 +208,24 @@ describe('model switch', () => {
     expect(JSON.parse(init.body)).toEqual({ model: 'slim' });
   });
 
+  // The backend keeps its model: the switch goes back to it and the status line says why.
+  it.each([
+    ['a refusal with its error', () => reply(400, { error: 'Неизвестная модель' }), 'Неизвестная модель'],
+    ['a refusal that is not JSON', () => reply(502, '<html>bad gateway</html>'), 'Модель не сохранена'],
+    ['a 2xx with success false', () => reply(200, { success: false }), 'Модель не сохранена'],
+  ])('a model change the backend refuses (%s) goes back to the stored model', async (_name, answer, shows) => {
+    fetchMock.mockImplementation(async () => answer());
+    const { onSkinUpdated } = renderPanel();
+    await waitFor(() => expect(viewer.loadSkin).toHaveBeenCalledTimes(1));
+    fireEvent.click(screen.getByText('Slim 3px (Alex)'));
+    await waitFor(() => expect(screen.getByTestId('skin-status')).toHaveTextContent(shows));
+    expect(screen.getByText('Classic 4px (Steve)')).toHaveAttribute('aria-pressed', 'true');
+    expect(onSkinUpdated).toHaveBeenLastCalledWith('/textures/skins/a.png', 'classic');
+    await waitFor(() =>
+      expect(viewer.loadSkin).toHaveBeenLastCalledWith('http://127.0.0.1:3001/textures/skins/a.png', 'classic'),
+    );
+  });
+
   it('a failed model request only warns', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     fetchMock.mockRejectedValue(new TypeError('Failed to fetch'));
@@ -298,14 +316,25 @@ describe.each(Object.entries(KINDS))('%s upload', (kind, k) => {
     expect(screen.queryByText(k.okStatus)).toBeNull();
   });
 
-  it('success without an address keeps the local one', async () => {
-    fetchMock.mockResolvedValue(reply(200, { success: true }));
+  // The user record never keeps a blob: address, which means nothing after a restart: the backend's own
+  // address, from the reply or from the user record it sent, or no change to the record at all.
+  it.each([
+    ['neither address nor user record', {}, null],
+    ['only the user record', { user: { skinUrl: '/textures/skins/u.png', capeUrl: '/textures/capes/u.png' } }, 'u'],
+  ])('success with %s stores no local address', async (_name, extra, from) => {
+    fetchMock.mockResolvedValue(reply(200, { success: true, ...extra }));
     const r = renderPanel();
-    await viewerReady();
+    await waitFor(() => expect(viewer.removeCape).toHaveBeenCalled());
     choose(k.input, png('mine.png'));
-    await waitFor(() => expect(updated(r)).toHaveBeenCalled());
-    expect(updated(r)).toHaveBeenCalledWith(...(kind === 'skin' ? [LOCAL, 'classic'] : [LOCAL]));
     expect(await screen.findByText(k.okStatus)).toBeInTheDocument();
+    if (from === null) {
+      expect(updated(r)).not.toHaveBeenCalled();
+      expect(lastLoad()).toBe(LOCAL);
+    } else {
+      const resolved = `http://127.0.0.1:3001/textures/${kind}s/${from}.png`;
+      expect(updated(r)).toHaveBeenCalledWith(...(kind === 'skin' ? [resolved, 'classic'] : [resolved]));
+      expect(lastLoad()).toBe(resolved);
+    }
   });
 
   it.each([

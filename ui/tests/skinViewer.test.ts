@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPreviewViewer } from '../account/skinViewer';
+import OWN_SKIN from '../assets/default-skin.png';
 
 // A stand-in for skinview3d that records what the wardrobe asks of it.
 const made: FakeSkinViewer[] = [];
@@ -234,6 +235,32 @@ describe('preview viewer', () => {
     await cape;
     await vi.advanceTimersByTimeAsync(1000);
     expect(v.render.mock.calls.length).toBeGreaterThan(20);
+    handle.dispose();
+  });
+
+  // When the skin cannot be had (offline, a dead address) the model wears the launcher's own skin rather than
+  // leave the box empty; a skin already on show is kept when a later one fails.
+  it("a first skin that fails to load is replaced by the launcher's own; a later failure keeps what is shown", async () => {
+    vi.useFakeTimers({
+      toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'],
+    });
+    const pending = createPreviewViewer(document.createElement('canvas'), 'http://b/unreachable.png');
+    await vi.advanceTimersByTimeAsync(20);
+    const handle = await pending;
+    const v = made[0];
+    imageFor('http://b/unreachable.png').onerror!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(OWN_SKIN).toMatch(/default-skin.*\.png$/);
+    imageFor(OWN_SKIN).onload!();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(v.loadSkin.mock.calls).toEqual([[imageFor(OWN_SKIN), { model: 'auto-detect' }]]);
+    expect(v.render.mock.calls.length).toBeGreaterThan(20);
+
+    const later = handle.loadSkin('http://b/gone.png', 'slim');
+    imageFor('http://b/gone.png').onerror!();
+    await expect(later).rejects.toThrow('http://b/gone.png');
+    expect(images.filter((i) => i.src === OWN_SKIN)).toHaveLength(1);
+    expect(v.loadSkin).toHaveBeenCalledTimes(1);
     handle.dispose();
   });
 });
