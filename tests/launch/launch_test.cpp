@@ -323,6 +323,11 @@ TEST_F(StageWorld, StagesRunInOrderUntilForgeFailsWithoutIdle) {
                                          "log:> Используется указанная вручную Java: /bin/sh",
                                          "log:> Выбрана среда Java: /bin/sh",
                                          std::string("progress:15:Синхронизация сборки [") + c.name + "] с CDN...",
+                                         // The peer has no manifest: an empty 404 reply.
+                                         "log:> Набор модов не проверен: неверный ответ сервера: "
+                                         "[json.exception.parse_error.101] parse error at line 1, column 1: syntax "
+                                         "error while parsing value - unexpected end of input; expected '[', '{', or "
+                                         "a literal",
                                          "log:> Загрузка authlib-injector для авторизации скинов...",
                                          "progress:35:Установка Forge 1.20.1...",
                                          "log:> Загрузка и установка Minecraft 1.20.1 Forge 47.3.0...",
