@@ -163,6 +163,7 @@ std::expected<std::unique_ptr<Store>, std::string> Store::open(const std::option
         fs::path file = *data_dir / "state.json";
         if (fs::exists(file, ec)) {
             if (auto r = store->load_state(file); !r) return std::unexpected(r.error());
+            store->saved_ = store->state_;
             return store;
         }
     }
@@ -335,7 +336,12 @@ std::expected<void, std::string> Store::save() {
     }
     j["sessions"] = std::move(sessions);
     j["news"] = state_.news;
-    return write_file_atomically(*data_dir_ / "state.json", j.dump(2) + "\n");
+    if (auto r = write_file_atomically(*data_dir_ / "state.json", j.dump(2) + "\n"); !r) {
+        state_ = saved_;
+        return r;
+    }
+    saved_ = state_;
+    return {};
 }
 
 Account* Store::find_account(const std::string& id) {

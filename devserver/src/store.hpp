@@ -67,6 +67,8 @@ public:
     std::mutex& mutex() { return mutex_; }
     State& state() { return state_; }
     // Atomically rewrites the state file (temp file + rename); nothing to do without a data directory.
+    // When the file cannot be written, state() goes back to what was last saved: a change the file
+    // does not hold is not kept (account and news pointers taken before are then stale).
     std::expected<void, std::string> save();
 
     Account* find_account(const std::string& id);
@@ -94,6 +96,7 @@ private:
     int iterations_;
     std::mutex mutex_;
     State state_;
+    State saved_;  // as the state file holds it
     std::mutex texture_mutex_;
     std::map<std::string, std::string> memory_textures_;
 };

@@ -1,5 +1,6 @@
 #include "core/settings.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,8 +120,26 @@ LauncherSettings get_settings(const HostContext& host) {
     return stored.settings;
 }
 
+namespace {
+
+bool has_http_scheme(std::string_view url) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (url.size() <= scheme.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < scheme.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(url[i])) == scheme[i];
+        if (same) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::expected<void, std::string> save_settings(LauncherSettings settings, const HostContext& host) {
+    // Checked after sanitising: an empty or local address still means "the default backend".
     settings.backend_url = sanitize_backend_url(settings.backend_url, host.config);
+    if (settings.ram_mb < kMinRamMb || settings.ram_mb > kMaxRamMb) return std::unexpected(std::string(kRamRangeError));
+    if (!has_http_scheme(settings.backend_url)) return std::unexpected(std::string(kBackendUrlError));
     auto dir = ensure_game_dirs(host);
     if (!dir) return std::unexpected(dir.error());
     const std::string text = settings_to_text(settings);

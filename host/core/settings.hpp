@@ -41,6 +41,13 @@ nlohmann::ordered_json settings_to_json(const LauncherSettings& s);
 // The written form: two-space pretty JSON, field order fixed, no final line break.
 std::string settings_to_text(const LauncherSettings& s);
 
+// save_settings refuses, leaving the stored file as it was, a heap outside this range (MB) and a
+// backend address that is not http(s).
+inline constexpr std::uint32_t kMinRamMb = 512;
+inline constexpr std::uint32_t kMaxRamMb = 65536;
+inline constexpr std::string_view kRamRangeError = "Память для игры должна быть от 512 до 65536 МБ";
+inline constexpr std::string_view kBackendUrlError = "Адрес сервера должен начинаться с http:// или https://";
+
 LauncherSettings get_settings(const HostContext& host);
 std::expected<void, std::string> save_settings(LauncherSettings settings, const HostContext& host);
 

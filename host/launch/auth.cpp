@@ -1,5 +1,6 @@
 #include "launch/auth.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -55,7 +56,13 @@ std::expected<std::string, std::string> verify(const HostContext& host, std::str
             return std::unexpected(err->get<std::string>());
         if (auto ok = reply.find("success"); ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
             auto ticket = reply.find("launchTicket");
-            return (ticket != reply.end() && ticket->is_string()) ? ticket->get<std::string>() : std::string();
+            if (ticket == reply.end() || !ticket->is_string() || ticket->get_ref<const std::string&>().empty())
+                return std::unexpected(std::string(kNoTicketError));
+            const std::string& text = ticket->get_ref<const std::string&>();
+            // The ticket becomes one argument of the game's command line: keep it short and plain.
+            const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+            if (text.size() > kMaxLaunchTicketBytes || !printable) return std::unexpected(std::string(kBadTicketError));
+            return text;
         }
     }
     return std::unexpected(std::string("Сервер отклонил цифровую подпись лаунчера"));

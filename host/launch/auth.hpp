@@ -15,7 +15,12 @@ std::string launch_signature(std::string_view uuid, std::uint64_t timestamp_ms, 
 // {"signature":...,"timestamp":...,"userId":...}, compact, keys in that order.
 std::string verify_launch_body(std::string_view uuid, std::uint64_t timestamp_ms, std::string_view signing_key);
 
-// First stage of a launch. Success: the ticket (possibly empty). Failure: logs
+// A ticket is accepted only when it is a non-empty string of at most this many printable ASCII characters.
+inline constexpr std::size_t kMaxLaunchTicketBytes = 4096;
+inline constexpr std::string_view kNoTicketError = "Сервер авторизации не выдал тикет сессии";
+inline constexpr std::string_view kBadTicketError = "Сервер авторизации выдал недопустимый тикет сессии";
+
+// First stage of a launch. Success: the ticket (never empty). Failure: logs
 // "❌ Ошибка авторизации лаунчера: " + reason, sends status "IDLE", returns the reason.
 std::expected<std::string, std::string> request_launch_ticket(const HostContext& host, const AppHandle& app,
                                                               std::string_view uuid, std::string_view backend_base);

@@ -90,7 +90,13 @@ std::expected<void, std::string> start_game_process(const HostContext& host, con
     // The game outlives the launcher: a signal to the launcher's process group must not end it.
     opts.own_process_group = true;
     auto child = spawn_piped(argv, opts);
-    if (!child) return std::unexpected("Failed to spawn Java: " + child.error());
+    if (!child) {
+        // "RUNNING" was already sent: take it back, or the page waits for a game that never started.
+        const std::string error = "Failed to spawn Java: " + child.error();
+        emit_log(app, "❌ " + error);
+        emit_status(app, "IDLE");
+        return std::unexpected(error);
+    }
 
     const int out = child->take_stdout();
     const int err = child->take_stderr();

@@ -18,7 +18,7 @@ inline constexpr size_t kPumpBufferSize = 8192;
 
 // Emits progress 100, the start line (argument count only: the list holds the access token) and
 // "RUNNING", starts the game in the game directory and its three watchers. Error:
-// "Failed to spawn Java: " + the OS's text.
+// "Failed to spawn Java: " + the OS's text, also logged with "❌ " before it, followed by "IDLE".
 std::expected<void, std::string> start_game_process(const HostContext& host, const AppHandle& app,
                                                     std::string_view java, const std::vector<std::string>& args,
                                                     const std::filesystem::path& game_dir);

@@ -130,17 +130,27 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
     const std::string profile_text(profile);
     emit_progress(app, "Синхронизация сборки [" + profile_text + "] с CDN...", 15);
 
+    // The launch goes on without the manifest, but the player is told the mods were not checked.
+    auto unchecked = [&](const std::string& reason) { emit_log(app, std::string(kManifestUncheckedLine) + reason); };
     const std::string url = std::string(backend_base) + "/api/modpack/manifest?profile=" + percent_encode(profile_text);
-    if (!is_http_url(url)) return;
+    if (!is_http_url(url)) return unchecked(non_http_url_error(url));
     std::vector<std::string> argv = curl_command(CurlReply::Json, "5");
     argv.insert(argv.end(), {"-L", url});
     auto run = run_json_request(host, argv);
-    if (!run || reply_too_large(*run) || !run->status.success() || !is_valid_utf8(run->out)) return;
+    if (!run) return unchecked("Failed to execute curl: " + run.error());
+    if (reply_too_large(*run)) return unchecked(reply_too_large_text());
+    if (!run->status.success()) {
+        const std::string said = trim(utf8_lossy(run->err));
+        return unchecked("сервер не ответил (curl: " + run->status.describe() + (said.empty() ? "" : ": " + said) + ")");
+    }
+    if (!is_valid_utf8(run->out)) return unchecked("ответ сервера не в UTF-8");
     auto parsed = parse_json_limited(run->out, kMaxJsonReplyBytes);
-    if (!parsed || !parsed->is_object()) return;
+    if (!parsed) return unchecked("неверный ответ сервера: " + parsed.error());
     const ojson& manifest = *parsed;
-    auto files = manifest.find("files");
-    if (files == manifest.end() || !files->is_array() || files->empty()) return;
+    auto files = manifest.is_object() ? manifest.find("files") : manifest.end();
+    if (!manifest.is_object() || files == manifest.end() || !files->is_array())
+        return unchecked("в ответе сервера нет списка файлов");
+    if (files->empty()) return;
 
     const std::string default_host = url_host(host.config.backend_url);
     const bool fold_case = host.platform.rule_os_name == "osx";
@@ -148,17 +158,33 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
 
     // Each file's progress and log line are sent when its download begins, in manifest order; a failed
     // download is ignored.
+    // A failed file is tried once more, quietly, before the next batch (which may touch the same place);
+    // what still fails is listed once the sync is over.
     PendingFetches pending(fold_case);
+    size_t attempted = 0;
+    std::vector<std::pair<std::string, std::string>> missing;  // path, reason
     auto run_pending = [&] {
         const std::vector<Fetch> batch = pending.take();
         std::vector<BatchFile> list;
         list.reserve(batch.size());
         for (const auto& f : batch) list.push_back(f.file);
-        (void)download_files(host, list, kModSyncParallel, [&](size_t k) {
+        attempted += batch.size();
+        const auto first = download_files(host, list, kModSyncParallel, [&](size_t k) {
             const float share = static_cast<float>(batch[k].index) / static_cast<float>(n) * 20.0f;
             emit_progress(app, "Загрузка модов...", 15 + static_cast<std::uint32_t>(share), batch[k].path);
             emit_log(app, "> Загрузка с CDN: " + batch[k].path);
         });
+        std::vector<size_t> failed;
+        std::vector<BatchFile> again;
+        for (size_t k = 0; k < first.size(); ++k) {
+            if (first[k]) continue;
+            failed.push_back(k);
+            again.push_back(list[k]);
+        }
+        if (failed.empty()) return;
+        const auto second = download_files(host, again, kModSyncParallel, [](size_t) {});
+        for (size_t j = 0; j < failed.size(); ++j)
+            if (!second[j]) missing.emplace_back(batch[failed[j]].path, second[j].error());
     };
 
     for (size_t i = 0; i < n; ++i) {
@@ -198,6 +224,11 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
         pending.add({i, path, {file_url, local, sha256}}, rel);
     }
     if (!pending.empty()) run_pending();
+
+    for (const auto& [path, reason] : missing) emit_log(app, "> Не удалось загрузить " + path + ": " + reason);
+    if (!missing.empty())
+        emit_log(app, "> Сборка загружена не полностью: не удалось загрузить " + std::to_string(missing.size()) +
+                          " из " + std::to_string(attempted) + " файлов. Игра запустится без них.");
 }
 
 }  // namespace tarnhold

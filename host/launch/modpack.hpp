@@ -13,7 +13,12 @@ namespace tarnhold {
 // Files fetched at once during a sync.
 inline constexpr std::size_t kModSyncParallel = 8;
 
+// Logged, followed by the reason, when the manifest cannot be read: the files were not checked.
+inline constexpr std::string_view kManifestUncheckedLine = "> Набор модов не проверен: ";
+
 // Brings the profile's files in the game directory up to date with the backend's manifest; never fails.
+// A file whose download fails is tried once more; those still missing are logged one per line
+// ("> Не удалось загрузить {path}: {reason}") after the downloads, with a summary line.
 // Files are fetched several at once; each file's progress and log line are still sent in manifest
 // order, when its download begins.
 void sync_modpack(const HostContext& host, const AppHandle& app, const std::filesystem::path& game_dir,

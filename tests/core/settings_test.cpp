@@ -91,10 +91,10 @@ TEST(Settings, SanitizeBackendUrl) {
 
 TEST(Settings, SaveStoresOtherFieldsAsReceivedAndReportsDirectoryErrors) {
     test::HostWorld w;
-    LauncherSettings s{0, "  spaced  ", "http://127.0.0.1:3001", "", true, ""};
+    LauncherSettings s{512, "  spaced  ", "http://127.0.0.1:3001", "", true, ""};
     ASSERT_TRUE(save_settings(s, w.host).has_value());
     auto back = get_settings(w.host);
-    EXPECT_EQ(back.ram_mb, 0u);
+    EXPECT_EQ(back.ram_mb, 512u);
     EXPECT_EQ(back.java_path, "  spaced  ");
     EXPECT_EQ(back.backend_url, w.host.config.backend_url);
     EXPECT_EQ(back.profile, "");
@@ -104,4 +104,52 @@ TEST(Settings, SaveStoresOtherFieldsAsReceivedAndReportsDirectoryErrors) {
     auto r = save_settings(s, blocked.host);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+}
+
+TEST(Settings, SaveRefusesAbsurdMemoryAndNonHttpAddressesKeepingTheFile) {
+    const std::string ram = "Память для игры должна быть от 512 до 65536 МБ";
+    const std::string url = "Адрес сервера должен начинаться с http:// или https://";
+    struct Case {
+        std::string name;
+        std::uint32_t ram_mb;
+        std::string backend_url;
+        std::string error;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"no memory", 0, "https://b.example", ram},
+        {"just below the floor", 511, "https://b.example", ram},
+        {"the floor", 512, "https://b.example", ""},
+        {"the ceiling", 65536, "https://b.example", ""},
+        {"just above the ceiling", 65537, "https://b.example", ram},
+        {"largest u32", 0xFFFFFFFFu, "https://b.example", ram},
+        {"any text", 4096, "not a url", url},
+        {"file scheme", 4096, "file:///etc/passwd", url},
+        {"ftp scheme", 4096, "ftp://b.example", url},
+        {"scheme alone", 4096, "https://", url},
+        {"option-like text", 4096, "-K/etc/passwd", url},
+        {"plain http", 4096, "http://b.example:3001", ""},
+        {"scheme in capitals", 4096, "HTTPS://B.example", ""},
+        {"empty means the default", 4096, "", ""},
+        {"local address means the default", 4096, "http://localhost:3001", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HostWorld w;
+        const LauncherSettings before{6144, "/opt/java", "https://kept.example", "s:1", false, "apex"};
+        ASSERT_TRUE(save_settings(before, w.host).has_value());
+        const std::string stored = test::read_file(w.game_dir() / "launcher-settings.json");
+        ASSERT_FALSE(stored.empty());
+
+        LauncherSettings s{c.ram_mb, "", c.backend_url, "s:1", true, "scout"};
+        auto r = save_settings(s, w.host);
+        const std::string after = test::read_file(w.game_dir() / "launcher-settings.json");
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.has_value()) << r.error();
+            EXPECT_EQ(get_settings(w.host).ram_mb, c.ram_mb);
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error(), c.error);
+            EXPECT_EQ(after, stored);
+        }
+    }
 }

@@ -172,6 +172,55 @@ TEST(Hardening, StateFileOfTheWrongShapeIsReportedDamaged) {
     }
 }
 
+// A change whose state file cannot be written is answered 500 and leaves no trace: the player cannot sign
+// in, the slide is not listed, and the same change succeeds once the disk works again.
+TEST(Hardening, AChangeThatCannotBeSavedIsNotKept) {
+    TempDir data;
+    tarnhold::devserver::ServerOptions o;
+    o.data_dir = data.path();
+    Harness h(o);
+    ASSERT_EQ(h.start(), "");
+    const std::string admin = body_of(h.client().Post("/api/auth/dev-login", "{}", "application/json"))["token"];
+    ASSERT_FALSE(admin.empty());
+    const std::string before = read_file(data.path() / "state.json");
+
+    // The temporary file's place is taken by a folder, so every save fails as on a full disk.
+    const fs::path blocker = data.path() / ("state.json.tmp-" + std::to_string(::getpid()));
+    fs::create_directories(blocker / "x");
+    const std::string player = json{{"username", "Ghost_1"}, {"password", "ghost-pass"}}.dump();
+    const std::string slide = json{{"title", "Призрак"}, {"summary", "s"}}.dump();
+    struct Change {
+        std::string name, method, path, body;
+        int status;
+    };
+    const std::vector<Change> changes = {
+        {"register", "POST", "/api/auth/register", player, 201},
+        {"news", "POST", "/api/news", slide, 201},
+    };
+    auto send = [&](const Change& c) {
+        return h.client().Post(c.path, bearer(admin), c.body, "application/json");
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        auto r = send(c);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 500);
+    }
+    EXPECT_EQ(login(h, "Ghost_1", "ghost-pass"), "");
+    EXPECT_EQ(h.client().Get("/api/news")->body.find("Призрак"), std::string::npos);
+    EXPECT_EQ(read_file(data.path() / "state.json"), before);
+
+    fs::remove_all(blocker);
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        auto r = send(c);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+    }
+    EXPECT_NE(login(h, "Ghost_1", "ghost-pass"), "");
+    EXPECT_NE(h.client().Get("/api/news")->body.find("Призрак"), std::string::npos);
+}
+
 TEST(Hardening, ExtremeTimestampsAreRefusedAsStale) {
     Harness h;
     ASSERT_EQ(h.start(), "");

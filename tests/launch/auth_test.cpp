@@ -43,6 +43,13 @@ void verify_routes(httplib::Server& s) {
         {"array", {R"([true])", "application/json"}},
         {"html", {"<html><body>502 Bad Gateway</body></html>", "text/html"}},
         {"empty", {"", "application/json"}},
+        {"empty-ticket", {R"({"success":true,"launchTicket":""})", "application/json"}},
+        {"null-ticket", {R"({"success":true,"launchTicket":null})", "application/json"}},
+        {"max-ticket", {R"({"success":true,"launchTicket":")" + std::string(4096, 'a') + R"("})", "application/json"}},
+        {"long-ticket", {R"({"success":true,"launchTicket":")" + std::string(4097, 'a') + R"("})", "application/json"}},
+        {"huge-ticket", {R"({"success":true,"launchTicket":")" + std::string(200000, 'a') + R"("})", "application/json"}},
+        {"newline-ticket", {R"({"success":true,"launchTicket":"ab\ncd"})", "application/json"}},
+        {"cyrillic-ticket", {R"({"success":true,"launchTicket":"тикет"})", "application/json"}},
     };
     s.Post(".*", [replies](const httplib::Request& req, httplib::Response& res) {
         const std::string first = req.path.substr(1, req.path.find('/', 1) - 1);
@@ -72,8 +79,17 @@ TEST(RequestLaunchTicket, RepliesRefusalsAndEvents) {
         {"success as a string", peer.url("/string-true"), false, "Сервер отклонил цифровую подпись лаунчера"},
         {"success false", peer.url("/refused"), false, "Сервер отклонил цифровую подпись лаунчера"},
         {"reply not an object", peer.url("/array"), false, "Сервер отклонил цифровую подпись лаунчера"},
-        {"no ticket", peer.url("/no-ticket"), true, ""},
-        {"ticket not a string", peer.url("/number-ticket"), true, ""},
+        {"no ticket", peer.url("/no-ticket"), false, "Сервер авторизации не выдал тикет сессии"},
+        {"ticket not a string", peer.url("/number-ticket"), false, "Сервер авторизации не выдал тикет сессии"},
+        {"ticket null", peer.url("/null-ticket"), false, "Сервер авторизации не выдал тикет сессии"},
+        {"empty ticket", peer.url("/empty-ticket"), false, "Сервер авторизации не выдал тикет сессии"},
+        {"ticket of 4096 characters", peer.url("/max-ticket"), true, std::string(4096, 'a')},
+        {"ticket of 4097 characters", peer.url("/long-ticket"), false, "Сервер авторизации выдал недопустимый тикет сессии"},
+        {"ticket of 200000 characters", peer.url("/huge-ticket"), false,
+         "Сервер авторизации выдал недопустимый тикет сессии"},
+        {"ticket with a line break", peer.url("/newline-ticket"), false,
+         "Сервер авторизации выдал недопустимый тикет сессии"},
+        {"ticket not ASCII", peer.url("/cyrillic-ticket"), false, "Сервер авторизации выдал недопустимый тикет сессии"},
         {"HTML page", peer.url("/html"), false, "Неверный ответ сервера авторизации: [json.exception.parse_error.101]"},
         {"empty reply", peer.url("/empty"), false, empty_input},
         {"nothing listening", refused_url(), false, empty_input},
@@ -91,8 +107,8 @@ TEST(RequestLaunchTicket, RepliesRefusalsAndEvents) {
                                  kProgress5, "log:> Цифровая подпись лаунчера подтверждена (Тикет сессии получен)."}));
         } else {
             EXPECT_TRUE(r.error().starts_with(c.expect)) << r.error();
-            if (c.expect == "x") {
-                EXPECT_EQ(r.error(), "x");
+            if (c.expect == "x" || c.expect.starts_with("Сервер авторизации")) {
+                EXPECT_EQ(r.error(), c.expect);
             }
             EXPECT_EQ(trace, (std::vector<std::string>{kProgress5, "log:❌ Ошибка авторизации лаунчера: " + r.error(),
                                                        "status:IDLE"}));

@@ -83,18 +83,33 @@ TEST(GameProcess, NonZeroExitAndSignalEndTheSameWay) {
     }
 }
 
-TEST(GameProcess, MissingJavaFailsAfterRunningWithoutIdle) {
-    World w;
-    fs::create_directories(w.game_dir());
-    for (const char* java : {"/nonexistent/bin/java", "no-such-java-on-path"}) {
-        auto r = start_game_process(w.host, w.app, java, {"-Xmx1M"}, w.game_dir());
+TEST(GameProcess, SpawnFailureIsLoggedAndEndsIdle) {
+    const std::string enoent = "Failed to spawn Java: No such file or directory (os error 2)";
+    const std::string too_long = "Failed to spawn Java: Argument list too long (os error 7)";
+    struct Case {
+        std::string name, java;
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", "/nonexistent/bin/java", {"-Xmx1M"}, enoent},
+        {"not on the path", "no-such-java-on-path", {"-Xmx1M"}, enoent},
+        {"argument list too long", "/bin/sh", {"-c", "true", std::string(3 * 1024 * 1024, 'a')}, too_long},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        fs::create_directories(w.game_dir());
+        auto r = start_game_process(w.host, w.app, c.java, c.args, w.game_dir());
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "Failed to spawn Java: No such file or directory (os error 2)");
+        EXPECT_EQ(r.error(), c.error);
+        w.app.wait_background_idle();
+        const auto trace = w.sink->trace();
+        const auto running = std::find(trace.begin(), trace.end(), "status:RUNNING");
+        ASSERT_NE(running, trace.end());
+        EXPECT_EQ(std::vector<std::string>(running + 1, trace.end()),
+                  (std::vector<std::string>{"log:❌ " + c.error, "status:IDLE"}));
     }
-    w.app.wait_background_idle();
-    const auto trace = w.sink->trace();
-    EXPECT_EQ(std::count(trace.begin(), trace.end(), "status:RUNNING"), 2);
-    EXPECT_EQ(std::count(trace.begin(), trace.end(), "status:IDLE"), 0);
 }
 
 TEST(GameProcess, TwoGamesRunSideBySide) {

@@ -140,7 +140,8 @@ TEST(ManifestReach, DigestsDecideWhenGiven) {
     write_file(g / "mods/nodigest.jar", std::string(good.size(), 'y'));
     m.add("mods/nodigest.jar", good);
     m.sync();
-    EXPECT_EQ(m.fetched(), (std::vector<std::string>{"mods/tampered.jar", "mods/wrong.jar"}));
+    // The wrong bytes are asked for once more before the file counts as missing.
+    EXPECT_EQ(m.fetched(), (std::vector<std::string>{"mods/tampered.jar", "mods/wrong.jar", "mods/wrong.jar"}));
     EXPECT_EQ(read_file(g / "mods/tampered.jar"), good);
     EXPECT_FALSE(fs::exists(g / "mods/wrong.jar"));
     EXPECT_EQ(read_file(g / "mods/nodigest.jar"), std::string(good.size(), 'y'));

@@ -199,9 +199,15 @@ TEST_F(SyncWorld, UnsafeAndMalformedEntriesAreSkipped) {
                                    "log:> Загрузка с CDN: mods/wrongsize.jar",
                                    "progress:33:Загрузка модов...:mods/missing.jar",
                                    "log:> Загрузка с CDN: mods/missing.jar",
+                                   "log:> Не удалось загрузить mods/missing.jar: curl failed with status exit "
+                                   "status: 22: The requested URL returned error: 404",
+                                   "log:> Сборка загружена не полностью: не удалось загрузить 1 из 4 файлов. Игра "
+                                   "запустится без них.",
                                }));
+    // The missing file is asked for twice: once more after its first failure.
     EXPECT_EQ(requests(), (std::vector<std::string>{"GET /api/modpack/manifest?profile=vanguard", "GET /files/a.jar",
-                                                    "GET /files/b", "GET /files/c", "GET /files/none"}));
+                                                    "GET /files/b", "GET /files/c", "GET /files/none",
+                                                    "GET /files/none"}));
     EXPECT_EQ(read_file(g / "mods/a.jar"), "AAA");
     EXPECT_EQ(read_file(g / "config/nosize.cfg"), "BB");
     EXPECT_EQ(read_file(g / "mods/wrongsize.jar"), "CCCCC");
@@ -218,28 +224,43 @@ TEST_F(SyncWorld, UnsafeAndMalformedEntriesAreSkipped) {
     peer.clear_requests();
     sync();
     EXPECT_EQ(requests(), (std::vector<std::string>{"GET /api/modpack/manifest?profile=vanguard", "GET /files/b",
-                                                    "GET /files/c", "GET /files/none"}));
+                                                    "GET /files/c", "GET /files/none", "GET /files/none"}));
 }
 
-TEST_F(SyncWorld, UnusableManifestEndsTheStageSilently) {
-    const std::string bodies[] = {"<html>404</html>",
-                                  "{}",
-                                  R"({"files":[]})",
-                                  R"({"files":"x"})",
-                                  "[1,2]",
-                                  "{\"files\":[{\"path\":\"\xff\"}]}",
-                                  ""};
-    for (const auto& body : bodies) {
+// The launch goes on without a usable manifest, but says in one line that the mods were not checked; an
+// empty list is a profile without files and says nothing.
+TEST_F(SyncWorld, UnusableManifestIsSaidInOneLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<html>404</html>", "неверный ответ сервера: [json.exception.parse_error.101]"},
+        {"{}", "в ответе сервера нет списка файлов"},
+        {R"({"files":[]})", ""},
+        {R"({"files":"x"})", "в ответе сервера нет списка файлов"},
+        {R"({"files":{"a":1}})", "в ответе сервера нет списка файлов"},
+        {"[1,2]", "в ответе сервера нет списка файлов"},
+        {"{\"files\":[{\"path\":\"\xff\"}]}", "ответ сервера не в UTF-8"},
+        {"", "неверный ответ сервера: [json.exception.parse_error.101]"},
+    };
+    for (const auto& [body, reason] : cases) {
+        SCOPED_TRACE(body);
         World fresh;
         manifest = body;
         sync_modpack(fresh.host, fresh.app, g, peer.base(), "scout");
-        EXPECT_EQ(fresh.sink->trace(), (std::vector<std::string>{"progress:15:Синхронизация сборки [scout] с CDN..."}))
-            << body;
+        std::vector<std::string> want = {"progress:15:Синхронизация сборки [scout] с CDN..."};
+        const auto trace = fresh.sink->trace();
+        if (reason.empty()) {
+            EXPECT_EQ(trace, want);
+        } else {
+            ASSERT_EQ(trace.size(), 2u);
+            EXPECT_EQ(trace[0], want[0]);
+            EXPECT_TRUE(trace[1].starts_with("log:> Набор модов не проверен: " + reason)) << trace[1];
+        }
     }
     // No backend at all (connection refused: curl exits non-zero).
     World offline;
     sync_modpack(offline.host, offline.app, g, "http://127.0.0.1:9", "");
-    EXPECT_EQ(offline.sink->trace(), (std::vector<std::string>{"progress:15:Синхронизация сборки [] с CDN..."}));
+    EXPECT_EQ(offline.sink->trace(),
+              (std::vector<std::string>{"progress:15:Синхронизация сборки [] с CDN...",
+                                        "log:> Набор модов не проверен: сервер не ответил (curl: exit status: 7)"}));
 }
 
 // A backend that accepts the launcher and has nothing else: the launch runs up to the Forge stage.
@@ -302,6 +323,11 @@ TEST_F(StageWorld, StagesRunInOrderUntilForgeFailsWithoutIdle) {
                                          "log:> Используется указанная вручную Java: /bin/sh",
                                          "log:> Выбрана среда Java: /bin/sh",
                                          std::string("progress:15:Синхронизация сборки [") + c.name + "] с CDN...",
+                                         // The peer has no manifest: an empty 404 reply.
+                                         "log:> Набор модов не проверен: неверный ответ сервера: "
+                                         "[json.exception.parse_error.101] parse error at line 1, column 1: syntax "
+                                         "error while parsing value - unexpected end of input; expected '[', '{', or "
+                                         "a literal",
                                          "log:> Загрузка authlib-injector для авторизации скинов...",
                                          "progress:35:Установка Forge 1.20.1...",
                                          "log:> Загрузка и установка Minecraft 1.20.1 Forge 47.3.0...",

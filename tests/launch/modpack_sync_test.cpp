@@ -205,8 +205,17 @@ TEST_F(EdgeSync, FailuresDuplicatesAndNestedPathsEndAsOneAfterAnother) {
     add("config/x/y.toml", "a");         // 10 ...so this one cannot land
     add("MODS/A.JAR", "six");            // 11 another file on Linux
     sync();
-    EXPECT_EQ(w.sink->trace(),
-              expected_trace("apex", manifest["files"], [](size_t i, const ojson&) { return i != 4 && i != 6; }));
+    auto want = expected_trace("apex", manifest["files"], [](size_t i, const ojson&) { return i != 4 && i != 6; });
+    // After two tries each, the files that never landed are listed, then counted.
+    want.insert(want.end(),
+                {"log:> Не удалось загрузить mods/missing.jar: curl failed with status exit status: 22: The requested URL "
+                 "returned error: 404",
+                 "log:> Не удалось загрузить mods/cut.jar: curl failed with status exit status: 18: transfer closed with "
+                 "990 bytes remaining to read",
+                 "log:> Не удалось загрузить config/x/y.toml: curl failed with status exit status: 23: Failure writing "
+                 "output to destination",
+                 "log:> Сборка загружена не полностью: не удалось загрузить 3 из 10 файлов. Игра запустится без них."});
+    EXPECT_EQ(w.sink->trace(), want);
     EXPECT_EQ(read_file(g / "mods/a.jar"), "<a>");
     EXPECT_FALSE(fs::exists(g / "mods/missing.jar"));
     EXPECT_FALSE(fs::exists(g / "mods/cut.jar"));
@@ -230,8 +239,76 @@ TEST_F(EdgeSync, ACurlThatCannotFetchLeavesEveryFileItsTurnAndNothingHalfMade) {
     w.host.env.path = tools.string() + ":/usr/bin:/bin";
     for (int i = 0; i < 12; ++i) add("mods/m" + std::to_string(10 + i) + ".jar", "a");
     sync();
-    EXPECT_EQ(w.sink->trace(), expected_trace("apex", manifest["files"], [](size_t, const ojson&) { return true; }));
+    auto want = expected_trace("apex", manifest["files"], [](size_t, const ojson&) { return true; });
+    for (int i = 0; i < 12; ++i)
+        want.push_back("log:> Не удалось загрузить mods/m" + std::to_string(10 + i) +
+                       ".jar: curl failed with status exit status: 2: curl: option --parallel: is unknown");
+    want.push_back(
+        "log:> Сборка загружена не полностью: не удалось загрузить 12 из 12 файлов. Игра запустится без них.");
+    EXPECT_EQ(w.sink->trace(), want);
     EXPECT_FALSE(fs::exists(g / "mods/m10.jar"));
+    EXPECT_TRUE(leftover_parts(g).empty());
+}
+
+// Each file that still fails after its second try gets its own line, then one summary line; a file
+// that fails once and then arrives is not mentioned. The launch's own events stay as they were.
+TEST_F(EdgeSync, FailedFilesAreTriedAgainThenListedWithTheReason) {
+    std::atomic<int> flaky_calls{0}, missing_calls{0};
+    Peer bad;
+    bad.server.Get("/404", [&](const httplib::Request&, httplib::Response& res) {
+        ++missing_calls;
+        res.status = 404;
+    });
+    bad.server.Get("/500", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    bad.server.Get("/flaky", [&](const httplib::Request&, httplib::Response& res) {
+        if (flaky_calls++ == 0) {
+            res.status = 503;
+            return;
+        }
+        res.set_content("<flaky>", "application/octet-stream");
+    });
+    bad.start();
+    struct Case {
+        std::string path, url, sha256, reason;  // reason: the start of the listed reason, empty when it lands
+    };
+    const std::vector<Case> cases = {
+        {"mods/ok.jar", peer.base() + "/files/a", "", ""},
+        {"mods/404.jar", bad.url("/404"), "", "curl failed with status exit status: 22: "},
+        {"mods/500.jar", bad.url("/500"), "", "curl failed with status exit status: 22: "},
+        {"mods/cut.jar", peer.base() + "/files/cut", "", "curl failed with status exit status: 18: "},
+        {"mods/digest.jar", peer.base() + "/files/one", std::string(64, '0'), "SHA-256 digest mismatch for "},
+        {"mods/flaky.jar", bad.url("/flaky"), "", ""},
+    };
+    for (const auto& c : cases) {
+        ojson e = {{"path", c.path}, {"url", c.url}};
+        if (!c.sha256.empty()) e["sha256"] = c.sha256;
+        manifest["files"].push_back(e);
+    }
+    sync();
+    const auto trace = w.sink->trace();
+    auto want = expected_trace("apex", manifest["files"], [](size_t, const ojson&) { return true; });
+    ASSERT_GE(trace.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + static_cast<long>(want.size())), want);
+    std::vector<std::string> tail(trace.begin() + static_cast<long>(want.size()), trace.end());
+    size_t listed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.reason.empty()) {
+            EXPECT_TRUE(fs::is_regular_file(g / c.path));
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(g / c.path));
+        ASSERT_LT(listed, tail.size());
+        const std::string line = "log:> Не удалось загрузить " + c.path + ": " + c.reason;
+        EXPECT_TRUE(tail[listed].starts_with(line)) << tail[listed];
+        ++listed;
+    }
+    ASSERT_EQ(tail.size(), listed + 1);
+    EXPECT_EQ(tail.back(),
+              "log:> Сборка загружена не полностью: не удалось загрузить 4 из 6 файлов. Игра запустится без них.");
+    EXPECT_EQ(missing_calls.load(), 2);
+    EXPECT_EQ(flaky_calls.load(), 2);
+    EXPECT_EQ(read_file(g / "mods/flaky.jar"), "<flaky>");
     EXPECT_TRUE(leftover_parts(g).empty());
 }
 
