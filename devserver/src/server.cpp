@@ -150,7 +150,8 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::create(ServerO
     if (!store) return std::unexpected(store.error());
     b.store = std::move(*store);
     b.options = std::move(options);
-    int slots = b.options.max_hashing > 0 ? b.options.max_hashing : static_cast<int>(std::thread::hardware_concurrency());
+    int slots =
+        b.options.max_hashing > 0 ? b.options.max_hashing : static_cast<int>(std::thread::hardware_concurrency());
     b.hash_slots = std::make_unique<HashSlots>(std::max(slots, 1));
     b.http.set_payload_max_length(kMaxPayloadBytes);
     b.http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };

@@ -100,8 +100,8 @@ bool in_managed_area(const fs::path& rel, bool fold_case) {
     if (normal.empty() || normal == ".") return true;
     // macOS file systems ignore case, so "BIN/x" lands in bin/ there.
     const std::string first = fold_case ? ascii_lower(normal.begin()->string()) : normal.begin()->string();
-    for (std::string_view area :
-         {"runtime", "bin", "libraries", "versions", "natives", "logs", "launcher-settings.json", "forge-installer.jar"})
+    for (std::string_view area : {"runtime", "bin", "libraries", "versions", "natives", "logs",
+                                  "launcher-settings.json", "forge-installer.jar"})
         if (first == area) return true;
     return false;
 }
@@ -141,7 +141,8 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
     if (reply_too_large(*run)) return unchecked(reply_too_large_text());
     if (!run->status.success()) {
         const std::string said = trim(utf8_lossy(run->err));
-        return unchecked("сервер не ответил (curl: " + run->status.describe() + (said.empty() ? "" : ": " + said) + ")");
+        return unchecked("сервер не ответил (curl: " + run->status.describe() + (said.empty() ? "" : ": " + said) +
+                         ")");
     }
     if (!is_valid_utf8(run->out)) return unchecked("ответ сервера не в UTF-8");
     auto parsed = parse_json_limited(run->out, kMaxJsonReplyBytes);

@@ -99,8 +99,7 @@ std::string base64(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
         std::uint32_t v = 0;
-        for (std::size_t k = 0; k < 3; ++k)
-            v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
         for (std::size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=');
     }
     return out;
@@ -130,7 +129,8 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
         const std::size_t close = lower.find("</script", tag_end);
         if (close == std::string::npos) break;
         const std::string_view tag = std::string_view(lower).substr(at, tag_end - at);
-        const bool has_src = tag.find(" src=") != std::string_view::npos || tag.find("\tsrc=") != std::string_view::npos ||
+        const bool has_src = tag.find(" src=") != std::string_view::npos ||
+                             tag.find("\tsrc=") != std::string_view::npos ||
                              tag.find("\nsrc=") != std::string_view::npos;
         if (!has_src) out.push_back(html.substr(tag_end + 1, close - tag_end - 1));
         at = close;

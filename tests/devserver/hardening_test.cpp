@@ -197,9 +197,7 @@ TEST(Hardening, AChangeThatCannotBeSavedIsNotKept) {
         {"register", "POST", "/api/auth/register", player, 201},
         {"news", "POST", "/api/news", slide, 201},
     };
-    auto send = [&](const Change& c) {
-        return h.client().Post(c.path, bearer(admin), c.body, "application/json");
-    };
+    auto send = [&](const Change& c) { return h.client().Post(c.path, bearer(admin), c.body, "application/json"); };
     for (const auto& c : changes) {
         SCOPED_TRACE(c.name);
         auto r = send(c);

@@ -57,14 +57,12 @@ TEST(Trust, ForeignPagesHostsAndBodyTypesAreRefused) {
         {"text/plain news", "POST", "/api/news", "", "", "text/plain", R"({"title":"x"})", true, 415},
         // The launcher's own page, the dev front end and curl keep working.
         {"dev-login from the app page", "POST", "/api/auth/dev-login", "", "app://main", json_type, "{}", false, 200},
-        {"dev-login as localhost", "POST", "/api/auth/dev-login", "localhost:" + port, "", json_type, "{}", false,
-         200},
+        {"dev-login as localhost", "POST", "/api/auth/dev-login", "localhost:" + port, "", json_type, "{}", false, 200},
         {"dev-login as [::1]", "POST", "/api/auth/dev-login", "[::1]:" + port, "", json_type, "{}", false, 200},
         {"sign-in from the dev front end", "POST", "/api/auth/login", "", "http://localhost:5173",
          "application/json; charset=utf-8", R"({"login":"admin","password":"admin-dev-pass"})", false, 200},
         {"news from its own page", "GET", "/api/news", "", self, "", "", false, 200},
-        {"news from a page on another local port", "GET", "/api/news", "", "http://127.0.0.1:4173", "", "", false,
-         200},
+        {"news from a page on another local port", "GET", "/api/news", "", "http://127.0.0.1:4173", "", "", false, 200},
         {"news from a page of a look-alike name", "GET", "/api/news", "", "http://127.0.0.1:80.evil.example", "", "",
          false, 403},
         {"admin list from the app page", "GET", "/api/admin/users", "", "app://main", "", "", true, 200},
@@ -88,8 +86,10 @@ TEST(Trust, ThePublicAddressIsAcceptedAsHost) {
     Harness h;
     h.options().public_url = "http://play.example:8080";
     ASSERT_EQ(h.start(), "");
-    for (auto [host, status] : {std::pair{"play.example:8080", 200}, {"other.example:8080", 403},
-                                {"192.168.1.20:3001", 200}, {"127.0.0.1", 200}}) {
+    for (auto [host, status] : {std::pair{"play.example:8080", 200},
+                                {"other.example:8080", 403},
+                                {"192.168.1.20:3001", 200},
+                                {"127.0.0.1", 200}}) {
         auto r = h.client().Get("/api/news", {{"Host", host}});
         ASSERT_TRUE(r) << host;
         EXPECT_EQ(r->status, status) << host;
@@ -103,8 +103,7 @@ struct Clock {
 };
 
 httplib::Result sign_in(const Harness& h, const std::string& name, const std::string& password) {
-    return h.client().Post("/api/auth/login", json{{"login", name}, {"password", password}}.dump(),
-                           "application/json");
+    return h.client().Post("/api/auth/login", json{{"login", name}, {"password", password}}.dump(), "application/json");
 }
 
 TEST(Trust, GuessedPasswordsAreSlowedDown) {
@@ -233,7 +232,6 @@ TEST(Trust, NoTwoAccountsShareAnEmail) {
     EXPECT_EQ(put(kPendingId, "newbie@tarnhold.local")->status, 200);
     EXPECT_EQ(put(kPendingId, "")->status, 200);
     EXPECT_EQ(put(kAdminId, "")->status, 200) << "no address is no clash";
-
 }
 
 TEST(Trust, APostWithoutLengthIsRefusedAtOnce) {

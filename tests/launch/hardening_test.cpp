@@ -105,10 +105,10 @@ struct ManifestWorld {
 
 TEST(ManifestReach, TheLaunchersOwnAreasAreNeverWritten) {
     ManifestWorld m;
-    for (const char* path : {"runtime/jre-17/bin/java", "bin/authlib-injector.jar", "libraries/a/b.jar",
-                             "versions/1.20.1/1.20.1.json", "natives/lib.so", "launcher-settings.json",
-                             "forge-installer.jar", "./bin/x.jar", "mods/./../bin/y.jar", "runtime",
-                             "logs/launcher-2099-01-01.log"})
+    for (const char* path :
+         {"runtime/jre-17/bin/java", "bin/authlib-injector.jar", "libraries/a/b.jar", "versions/1.20.1/1.20.1.json",
+          "natives/lib.so", "launcher-settings.json", "forge-installer.jar", "./bin/x.jar", "mods/./../bin/y.jar",
+          "runtime", "logs/launcher-2099-01-01.log"})
         m.add(path, "planted");
     for (const char* path : {"mods/ok.jar", "config/runtime/x.toml", "Bin/case.jar", "mods/bin/z.jar"})
         m.add(path, "fine");
@@ -237,8 +237,8 @@ TEST(RequestLimits, EveryCurlRunTakesTheUrlLiterally) {
     EXPECT_EQ(manifests, 1u);
     const auto requests = peer.requests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /api/modpack/manifest?profile=a{b,c}[1-3]"), 1);
-    EXPECT_TRUE(std::count(runs[2].begin(), runs[2].end(),
-                           peer.url() + "/api/modpack/manifest?profile=a%7Bb%2Cc%7D%5B1-3%5D"))
+    EXPECT_TRUE(
+        std::count(runs[2].begin(), runs[2].end(), peer.url() + "/api/modpack/manifest?profile=a%7Bb%2Cc%7D%5B1-3%5D"))
         << runs[2].back();
 }
 

@@ -205,9 +205,9 @@ TEST_F(SyncWorld, UnsafeAndMalformedEntriesAreSkipped) {
                                    "запустится без них.",
                                }));
     // The missing file is asked for twice: once more after its first failure.
-    EXPECT_EQ(requests(), (std::vector<std::string>{"GET /api/modpack/manifest?profile=vanguard", "GET /files/a.jar",
-                                                    "GET /files/b", "GET /files/c", "GET /files/none",
-                                                    "GET /files/none"}));
+    EXPECT_EQ(requests(),
+              (std::vector<std::string>{"GET /api/modpack/manifest?profile=vanguard", "GET /files/a.jar",
+                                        "GET /files/b", "GET /files/c", "GET /files/none", "GET /files/none"}));
     EXPECT_EQ(read_file(g / "mods/a.jar"), "AAA");
     EXPECT_EQ(read_file(g / "config/nosize.cfg"), "BB");
     EXPECT_EQ(read_file(g / "mods/wrongsize.jar"), "CCCCC");

@@ -207,14 +207,15 @@ TEST_F(EdgeSync, FailuresDuplicatesAndNestedPathsEndAsOneAfterAnother) {
     sync();
     auto want = expected_trace("apex", manifest["files"], [](size_t i, const ojson&) { return i != 4 && i != 6; });
     // After two tries each, the files that never landed are listed, then counted.
-    want.insert(want.end(),
-                {"log:> Не удалось загрузить mods/missing.jar: curl failed with status exit status: 22: The requested URL "
-                 "returned error: 404",
-                 "log:> Не удалось загрузить mods/cut.jar: curl failed with status exit status: 18: transfer closed with "
-                 "990 bytes remaining to read",
-                 "log:> Не удалось загрузить config/x/y.toml: curl failed with status exit status: 23: Failure writing "
-                 "output to destination",
-                 "log:> Сборка загружена не полностью: не удалось загрузить 3 из 10 файлов. Игра запустится без них."});
+    want.insert(
+        want.end(),
+        {"log:> Не удалось загрузить mods/missing.jar: curl failed with status exit status: 22: The requested URL "
+         "returned error: 404",
+         "log:> Не удалось загрузить mods/cut.jar: curl failed with status exit status: 18: transfer closed with "
+         "990 bytes remaining to read",
+         "log:> Не удалось загрузить config/x/y.toml: curl failed with status exit status: 23: Failure writing "
+         "output to destination",
+         "log:> Сборка загружена не полностью: не удалось загрузить 3 из 10 файлов. Игра запустится без них."});
     EXPECT_EQ(w.sink->trace(), want);
     EXPECT_EQ(read_file(g / "mods/a.jar"), "<a>");
     EXPECT_FALSE(fs::exists(g / "mods/missing.jar"));

@@ -206,8 +206,9 @@ TEST(RealApp, ForeignOriginsCannotReachTheBridgeAndTheWindowStaysOnTheApp) {
 
     // A frame with a foreign (opaque) origin: no bridge of its own, no way into the app's. The page's policy
     // lets no script of the frame's own run, so the probe runs there through the driver.
-    d.exec("const f = document.createElement('iframe'); f.sandbox = 'allow-scripts'; f.srcdoc = '<p>frame</p>';"
-           "document.body.appendChild(f); return 1;");
+    d.exec(
+        "const f = document.createElement('iframe'); f.sandbox = 'allow-scripts'; f.srcdoc = '<p>frame</p>';"
+        "document.body.appendChild(f); return 1;");
     json probe;
     ASSERT_TRUE(wait_until(
         [&] {
