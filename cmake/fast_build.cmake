@@ -8,6 +8,9 @@ if(TARNHOLD_FAST_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   # Small enough that editing one file recompiles a handful of its neighbours, not a whole floor.
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 6)
+  # GCC warns when a class uses a type of an anonymous namespace from an included file, which in a
+  # batch every source is (a test fixture in an anonymous namespace is the usual case).
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endif()
 
 # gold links the test programs and the app (debug info and all) in half the time of the default linker.

@@ -4,9 +4,9 @@
 # in as BUILD_SECONDS by the Makefile).
 #
 # The two other trees (the sanitizer build in build-asan/, the release package in build/package-release)
-# build in the background at the lowest CPU priority while the suites of build/ run: those suites spend
-# much of their time waiting on windows, child processes and the network, and the builds take that time
-# without slowing the tests down.
+# build in the background at the lowest CPU priority while CTest and Vitest run: those spend much of
+# their time waiting on windows, child processes and sockets, and the builds take that time. The
+# browser suite runs after them on a quiet machine: its first-render checks measure the page's timing.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -48,13 +48,13 @@ trap 'kill $bg 2>/dev/null' EXIT
 
 suite "C++ (CTest)" ctest --preset default
 suite "Front end (Vitest)" bash -c 'cd ui && npm test'
-suite "Browser end-to-end (Playwright + Chromium)" bash -c \
-  "cd ui && TARNHOLD_DEVSERVER='$root/build/tarnhold-devserver' TARNHOLD_UI_OUT='$root/build/ui-dist' npm run test:e2e"
 
 echo
 echo "=== (waiting for the background builds of build-asan/ and build/package-release/)"
 wait $bg
 trap - EXIT
+suite "Browser end-to-end (Playwright + Chromium)" bash -c \
+  "cd ui && TARNHOLD_DEVSERVER='$root/build/tarnhold-devserver' TARNHOLD_UI_OUT='$root/build/ui-dist' npm run test:e2e"
 built() { [[ -f $logs/$1-build.time && $(cat "$logs/$1-build.time") != failed ]]; }
 if built asan; then
   suite "C++ under ASan + UBSan (build-asan)" env JOBS="$jobs" scripts/sanitize-tests.sh --test-only
