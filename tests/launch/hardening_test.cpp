@@ -149,21 +149,24 @@ TEST(ManifestReach, DigestsDecideWhenGiven) {
         EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << e.path();
 }
 
+// A backend answering every request the stages send through curl, each with a minimal good reply.
+void serve_every_curl_endpoint(httplib::Server& s) {
+    s.Post("/api/launcher/verify-launch", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"success":true,"launchTicket":"t"})", "application/json");
+    });
+    s.Post("/api/auth/dev-login",
+           [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    s.Get("/api/modpack/manifest", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"files":[]})", "application/json");
+    });
+    s.Get("/yggdrasil",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    s.Get("/file", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+}
+
 TEST(RequestLimits, EveryCurlRunHasTimeoutsAndJsonRepliesACap) {
     ToolWorld w;
-    Peer peer([](httplib::Server& s) {
-        s.Post("/api/launcher/verify-launch", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"success":true,"launchTicket":"t"})", "application/json");
-        });
-        s.Post("/api/auth/dev-login",
-               [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
-        s.Get("/api/modpack/manifest", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"files":[]})", "application/json");
-        });
-        s.Get("/yggdrasil",
-              [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
-        s.Get("/file", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
-    });
+    Peer peer(serve_every_curl_endpoint);
     const fs::path log = w.root / "curl-args.txt";
     w.fake_tool("curl", "printf '%s\\n' \"$*\" >> '" + log.string() + "'\nexec /usr/bin/curl \"$@\"");
 
@@ -190,19 +193,7 @@ TEST(RequestLimits, EveryCurlRunHasTimeoutsAndJsonRepliesACap) {
 // curl expands {a,b} and [1-9] in a URL into many requests unless told not to.
 TEST(RequestLimits, EveryCurlRunTakesTheUrlLiterally) {
     ToolWorld w;
-    Peer peer([](httplib::Server& s) {
-        s.Post("/api/launcher/verify-launch", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"success":true,"launchTicket":"t"})", "application/json");
-        });
-        s.Post("/api/auth/dev-login",
-               [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
-        s.Get("/api/modpack/manifest", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"files":[]})", "application/json");
-        });
-        s.Get("/yggdrasil",
-              [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
-        s.Get("/file", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
-    });
+    Peer peer(serve_every_curl_endpoint);
     // One argument a line, each run closed by a line of its own.
     const fs::path log = w.root / "curl-args.txt";
     w.fake_tool("curl", "printf '%s\\n' \"$@\" '<end>' >> '" + log.string() + "'\nexec /usr/bin/curl \"$@\"");
