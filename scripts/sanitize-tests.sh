@@ -15,7 +15,8 @@ case "${1:-}" in
   --build-only) steps=build; shift ;;
   --test-only) steps=test; shift ;;
 esac
-# Test programs at -O1 (see TARNHOLD_TEST_CODE_FLAGS), the code under test as in build/.
+# -O1 for the code under test, the level the sanitizers are made for, and -O0 for the test programs'
+# own code, as in build/: instrumented and optimised, GoogleTest's macros took half of this tree's build.
 # -g1: line tables are all a sanitizer report needs, at a fraction of full debug info's cost.
 # -Wmaybe-uninitialized is known to misfire under the sanitizers' instrumentation (in <regex>, which
 # cpp-httplib pulls in); the normal build keeps it.
@@ -24,8 +25,8 @@ flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-fr
 if [[ $steps != test ]]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNHOLD_BUILD_UI=OFF \
     -DTARNHOLD_SKIP_AREAS="tests/launcher;tests/package;tests/shell-windows" -DTARNHOLD_BUILD_BENCH=OFF \
-    -DTARNHOLD_TEST_CODE_FLAGS=-O1 \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+    -DTARNHOLD_TEST_CODE_FLAGS=-O0 \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
   cmake --build "$build" -j"$jobs"
 fi

@@ -86,15 +86,19 @@ describe('plain browser', () => {
           return wanted.map((f) => document.fonts.check(f));
         });
         assert.deepEqual(fonts, [true, true, true]);
-        // ... and are in before the first render, which then needs no stand-in fonts.
+        // ... and are in before the first render, which then needs no stand-in fonts. The render waits
+        // for them at most 500 ms, so on a busy machine a face may still be loading after that bound.
         const atFirstRender = await page.evaluate(() => window.__facesAtFirstRender);
         assert.ok(atFirstRender.count >= 20, `faces known at the first render: ${atFirstRender.count}`);
-        assert.equal(atFirstRender.pending, 0);
         // The window's frame is on screen before the app has rendered at all.
         const [paint, render] = await page.evaluate(() => [
           performance.getEntriesByName('first-contentful-paint')[0]?.startTime,
           window.__firstRenderAt,
         ]);
+        assert.ok(
+          atFirstRender.pending === 0 || render >= 500,
+          `${atFirstRender.pending} faces still loading at the first render, ${render} ms after navigation`,
+        );
         assert.ok(paint < render, `first contentful paint at ${paint} ms, first render at ${render} ms`);
 
         // A guest's Play opens the sign-in dialog and starts nothing.
