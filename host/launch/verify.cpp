@@ -49,7 +49,8 @@ private:
     bool held_;
 };
 
-bool same_digest(const fs::path& file, std::string_view want, std::expected<std::string, std::string> (*hash)(const fs::path&)) {
+bool same_digest(const fs::path& file, std::string_view want,
+                 std::expected<std::string, std::string> (*hash)(const fs::path&)) {
     if (want.empty()) return false;
     auto have = hash(file);
     return have && constant_time_equal(*have, ascii_lower(std::string(want)));
@@ -106,8 +107,8 @@ void check_mods(Run& run) {
             run.fail(f.path, fetched.error());
         } else if (!modpack_file_current(local, f)) {
             const auto got = size_of(local);
-            run.fail(f.path, "размер не совпадает с манифестом: ожидалось " + std::to_string(f.size) + " байт, получено " +
-                                 (got ? std::to_string(*got) : std::string("?")));
+            run.fail(f.path, "размер не совпадает с манифестом: ожидалось " + std::to_string(f.size) +
+                                 " байт, получено " + (got ? std::to_string(*got) : std::string("?")));
         } else {
             ++run.report.repaired;
         }
@@ -256,7 +257,9 @@ struct Library {
     std::string url;
 };
 
-bool library_current(const Library& lib) { return size_of(lib.file) == lib.size && same_digest(lib.file, lib.sha1, sha1_file_hex); }
+bool library_current(const Library& lib) {
+    return size_of(lib.file) == lib.size && same_digest(lib.file, lib.sha1, sha1_file_hex);
+}
 
 // The libraries of the version files that carry a sha1 and a size, as a launch would put them on
 // the class path. The 5.12.1 JNA jars are left to the JNA check: the launch overwrites them.
@@ -280,12 +283,14 @@ std::vector<Library> listed_libraries(const Run& run, const VersionFiles& versio
                 size == artifact->end() || !size->is_number_unsigned())
                 continue;
             const fs::path rel(path->get<std::string>());
-            if (rel.is_absolute() || rel.empty() || std::any_of(rel.begin(), rel.end(), [](const fs::path& c) { return c == ".."; }))
+            if (rel.is_absolute() || rel.empty() ||
+                std::any_of(rel.begin(), rel.end(), [](const fs::path& c) { return c == ".."; }))
                 continue;
             const std::string name = rel.filename().string();
             if (name == "jna-5.12.1.jar" || name == "jna-platform-5.12.1.jar") continue;
             Library l{library_dir / rel, sha1->get<std::string>(), size->get<std::uint64_t>(), ""};
-            if (auto url = artifact->find("url"); url != artifact->end() && url->is_string()) l.url = url->get<std::string>();
+            if (auto url = artifact->find("url"); url != artifact->end() && url->is_string())
+                l.url = url->get<std::string>();
             if (seen.insert(l.file).second) out.push_back(std::move(l));
         }
     }
@@ -300,7 +305,8 @@ std::expected<void, std::string> refetch_library(const Run& run, const Library& 
     std::error_code ec;
     if (!library_current({temp, lib.sha1, lib.size, lib.url})) {
         fs::remove(temp, ec);
-        return std::unexpected("загруженный файл не совпадает с файлом версии (размер или SHA-1): " + utf8_lossy(lib.url));
+        return std::unexpected("загруженный файл не совпадает с файлом версии (размер или SHA-1): " +
+                               utf8_lossy(lib.url));
     }
     fs::rename(temp, lib.file, ec);
     if (ec) {
@@ -387,8 +393,9 @@ void check_agent_and_jna(Run& run) {
     std::vector<JnaFile> files = {{jna / "jna" / "5.14.0" / "jna-5.14.0.jar", "jna", true},
                                   {jna / "jna-platform" / "5.14.0" / "jna-platform-5.14.0.jar", "jna_platform", true}};
     // The copies exist where the version files name 5.12.1; the launch copies into those folders only.
-    for (const auto& [copy, key] : {std::pair{jna / "jna" / "5.12.1" / "jna-5.12.1.jar", "jna"},
-                                    std::pair{jna / "jna-platform" / "5.12.1" / "jna-platform-5.12.1.jar", "jna_platform"}})
+    for (const auto& [copy, key] :
+         {std::pair{jna / "jna" / "5.12.1" / "jna-5.12.1.jar", "jna"},
+          std::pair{jna / "jna-platform" / "5.12.1" / "jna-platform-5.12.1.jar", "jna_platform"}})
         if (path_present(copy.parent_path())) files.push_back({copy, key, false});
     run.total += files.size();
     std::vector<const JnaFile*> wrong;
@@ -420,8 +427,8 @@ std::expected<VerifyReport, std::string> verify_game_files(const HostContext& ho
 
     auto game_dir = ensure_game_dirs(host);
     if (!game_dir) return std::unexpected(game_dir.error());
-    Run run{host, app, AppHandle(), *game_dir, sanitize_backend_url(backend_url, host.config),
-            std::string(profile), {}, {}, 0};
+    Run run{host, app, AppHandle(), *game_dir, sanitize_backend_url(backend_url, host.config), std::string(profile), {},
+            {},   0};
 
     check_mods(run);
     check_runtime(run);

@@ -3,6 +3,12 @@
 // is made, found and put right, and the game still starts afterwards.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "commands/commands.hpp"
 #include "launch/java.hpp"
 #include "launch/launch.hpp"
 #include "launch/verify.hpp"
@@ -169,21 +175,32 @@ TEST_F(VerifyGameFilesTest, EachDamageIsFoundAndRepairedAndTheGameStillStarts) {
     };
     const std::string jre = "runtime/jre-17/jdk-17.0.12+7-jre";
     const std::vector<Damage> table = {
-        {"one byte of a mod with a digest", [&] { flip_byte(g / "mods/apex-shaders-3.0.0.jar"); },
-         {"mods/apex-shaders-3.0.0.jar"}, 1},
-        {"a mod of the wrong size", [&] { write_file(g / "mods/cinematic-sky-1.1.0.jar", "short"); },
-         {"mods/cinematic-sky-1.1.0.jar"}, 1},
+        {"one byte of a mod with a digest",
+         [&] { flip_byte(g / "mods/apex-shaders-3.0.0.jar"); },
+         {"mods/apex-shaders-3.0.0.jar"},
+         1},
+        {"a mod of the wrong size",
+         [&] { write_file(g / "mods/cinematic-sky-1.1.0.jar", "short"); },
+         {"mods/cinematic-sky-1.1.0.jar"},
+         1},
         {"the runtime's java deleted", [&] { fs::remove(g / jre / "bin/java"); }, {jre + "/bin/java"}, 1},
-        {"one byte of the runtime's lib/modules", [&] { flip_byte(g / jre / "lib/modules"); }, {jre + "/lib/modules"}, 1},
-        {"a truncated vanilla library", [&] { fs::resize_file(g / "libraries/com/mojang/logging/1.1.1/logging-1.1.1.jar", 10); },
-         {"libraries/com/mojang/logging/1.1.1/logging-1.1.1.jar"}, 1},
+        {"one byte of the runtime's lib/modules",
+         [&] { flip_byte(g / jre / "lib/modules"); },
+         {jre + "/lib/modules"},
+         1},
+        {"a truncated vanilla library",
+         [&] { fs::resize_file(g / "libraries/com/mojang/logging/1.1.1/logging-1.1.1.jar", 10); },
+         {"libraries/com/mojang/logging/1.1.1/logging-1.1.1.jar"},
+         1},
         {"a truncated Forge library",
          [&] { fs::resize_file(g / "libraries/cpw/mods/bootstraplauncher/1.1.2/bootstraplauncher-1.1.2.jar", 7); },
-         {"libraries/cpw/mods/bootstraplauncher/1.1.2/bootstraplauncher-1.1.2.jar"}, 1},
+         {"libraries/cpw/mods/bootstraplauncher/1.1.2/bootstraplauncher-1.1.2.jar"},
+         1},
         {"the agent changed", [&] { flip_byte(g / "bin/authlib-injector.jar"); }, {"bin/authlib-injector.jar"}, 1},
         {"the JNA copy under the 5.12.1 name replaced",
          [&] { write_file(g / "libraries/net/java/dev/jna/jna/5.12.1/jna-5.12.1.jar", "old jna"); },
-         {"libraries/net/java/dev/jna/jna/5.12.1/jna-5.12.1.jar"}, 1},
+         {"libraries/net/java/dev/jna/jna/5.12.1/jna-5.12.1.jar"},
+         1},
         {"a player's own mod", [&] { write_file(g / "mods/my-own-mod.jar", "mine"); }, {}, 0},
         {"everything at once",
          [&] {
@@ -191,7 +208,8 @@ TEST_F(VerifyGameFilesTest, EachDamageIsFoundAndRepairedAndTheGameStillStarts) {
              flip_byte(g / jre / "release");
              fs::resize_file(g / "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar", 1);
          },
-         {"mods/tarnhold-core-4.0.0.jar", jre + "/release", "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar"}, 3},
+         {"mods/tarnhold-core-4.0.0.jar", jre + "/release", "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar"},
+         3},
     };
     for (const Damage& d : table) {
         SCOPED_TRACE(d.what);
@@ -222,11 +240,23 @@ TEST_F(VerifyGameFilesTest, EachDamageIsFoundAndRepairedAndTheGameStillStarts) {
     ASSERT_TRUE(launched) << launched.error();
     game_app.wait_background_idle();
     const auto lines = game->logs();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "> Найдена портативная Java 17: " + (g / jre / "bin/java").string()),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "> Найдена портативная Java 17: " + (g / jre / "bin/java").string()),
+        lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "> Процесс игры завершился: exit status: 0 (wait status 0)"),
               lines.end());
     EXPECT_TRUE(same_as_installed("mods/apex-shaders-3.0.0.jar"));
+
+    // The backend unreachable: what needs no network is still checked, the mods are reported unchecked.
+    w.host.config.backend_url = refused_url();
+    auto offline = run_verify(w, gate, w.host.config.backend_url);
+    ASSERT_TRUE(offline.report) << offline.report.error();
+    EXPECT_EQ(offline.report->repaired, 0u);
+    ASSERT_EQ(offline.report->failed.size(), 1u) << failures_text(*offline.report);
+    EXPECT_EQ(offline.report->failed[0].path, "mods");
+    EXPECT_TRUE(offline.report->failed[0].reason.starts_with("Набор модов не проверен: "))
+        << failures_text(*offline.report);
+    EXPECT_GT(offline.report->checked, 10u);
 }
 
 // A game directory an earlier launcher filled: a runtime without a file list. Nothing is lost, the
@@ -288,6 +318,51 @@ TEST_F(VerifyGameFilesTest, RefusedWhileALaunchPreparesOrAGameRuns) {
     ASSERT_TRUE(gate.try_enter());
     EXPECT_FALSE(launch_minecraft(w.host, w.app, verify_launch_params(), gate));
     gate.leave();
+}
+
+// Through the command table: the check and the launch share one gate, and the arguments are the
+// table's usual ones.
+TEST(VerifyGameFilesCommand, WaitsForALaunchThatIsPreparing) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    Peer backend([&](httplib::Server& s) {
+        s.Post("/api/launcher/verify-launch", [&](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lk(m);
+            cv.wait(lk, [&] { return release; });
+            res.set_content(R"({"error":"закрыто"})", "application/json");
+        });
+    });
+    World w;
+    w.host.config.backend_url = backend.base();
+    const CommandTable table = make_command_table();
+    CallContext call{w.host, w.app, nullptr};
+    const ojson launch_args =
+        ojson::parse(R"({"params":{"username":"Steve","uuid":"u-1","access_token":"t","ram_mb":2048,
+        "java_path":null,"backend_url":"http://127.0.0.1:1","profile":"apex"}})");
+    auto launching = std::async(std::launch::async, [&] {
+        CallContext own{w.host, w.app, nullptr};
+        return *table.dispatch("launch_minecraft", launch_args, own);
+    });
+    // The launch holds the gate once its first request has arrived.
+    while (backend.requests().empty()) std::this_thread::yield();
+
+    auto refused =
+        table.dispatch("verify_game_files", ojson{{"profile", "apex"}, {"backendUrl", backend.base()}}, call);
+    ASSERT_TRUE(refused.has_value());
+    ASSERT_FALSE(*refused);
+    EXPECT_EQ(refused->error(), kVerifyWhileBusy);
+    auto no_url = table.dispatch("verify_game_files", ojson{{"profile", "apex"}}, call);
+    ASSERT_FALSE(*no_url);
+    EXPECT_EQ(no_url->error(), invalid_args_text("verify_game_files", "backendUrl", "missing required key backendUrl"));
+
+    {
+        std::lock_guard lk(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(launching.get().error(), "закрыто");
+    EXPECT_FALSE(fs::exists(w.game_dir() / "mods")) << "the refused check touched nothing";
 }
 
 }  // namespace tarnhold::test
