@@ -296,6 +296,7 @@ export function SettingsModal({
         <>
           <button
             type="button"
+            data-testid="verify-files"
             onClick={onVerifyFiles}
             disabled={busy}
             className="mt-2 flex w-full items-center justify-center gap-2 rounded-xl border border-white/[0.08] bg-white/[0.04] py-1.5 text-xs font-semibold text-stone-300 transition hover:border-gold-500/30 hover:text-gold-300 disabled:cursor-not-allowed disabled:opacity-50 disabled:hover:border-white/[0.08] disabled:hover:text-stone-300"
