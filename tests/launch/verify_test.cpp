@@ -365,4 +365,61 @@ TEST(VerifyGameFilesCommand, WaitsForALaunchThatIsPreparing) {
     EXPECT_FALSE(fs::exists(w.game_dir() / "mods")) << "the refused check touched nothing";
 }
 
+// Runtimes carry symbolic links (legal/ of a JDK image): the list records them, and a link pointed
+// elsewhere or replaced by a copy counts as damage. Offline: the archive the launch left is used.
+TEST(VerifyRuntimeList, LinksAreRecordedAndRestored) {
+    World w;
+    const fs::path g = w.game_dir();
+    const fs::path src = w.root / "archive-src";
+    write_file(src / "jdk/bin/java", "#!/bin/sh\n", true);
+    write_file(src / "jdk/legal/java.base/LICENSE", "license text\n");
+    fs::create_directories(src / "jdk/legal/java.desktop");
+    fs::create_symlink("../java.base/LICENSE", src / "jdk/legal/java.desktop/LICENSE");
+    const fs::path archive = runtime_archive_path(w.host, g);
+    fs::create_directories(archive.parent_path());
+    ASSERT_TRUE(run_collect({"tar", "-czf", archive.string(), "-C", src.string(), "jdk"})->status.success());
+    w.host.config.digests[w.host.platform.runtime_digest_key] = sha256_file_hex(archive).value();
+    // Unpacked by an earlier launcher: the tree without its list.
+    fs::create_directories(runtime_dir(g));
+    ASSERT_TRUE(run_collect({"tar", "-xzf", archive.string(), "-C", runtime_dir(g).string()})->status.success());
+    PreparationGate gate;
+    const fs::path link = runtime_dir(g) / "jdk/legal/java.desktop/LICENSE";
+    auto runtime_failures = [](const VerifyReport& r) {
+        std::string out;
+        for (const auto& f : r.failed)
+            if (f.path.starts_with("runtime")) out += f.path + ": " + f.reason + "\n";
+        return out;
+    };
+
+    auto first = run_verify(w, gate, "https://backend.invalid");
+    ASSERT_TRUE(first.report) << first.report.error();
+    EXPECT_EQ(first.report->repaired, 0u);
+    EXPECT_EQ(runtime_failures(*first.report), "");
+    const ojson list = ojson::parse(read_file(runtime_file_list_path(g)));
+    EXPECT_EQ(list["files"][2], (ojson{{"path", "jdk/legal/java.desktop/LICENSE"}, {"link", "../java.base/LICENSE"}}));
+
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    for (const Case& c : {Case{"pointed elsewhere",
+                               [&] {
+                                   fs::remove(link);
+                                   fs::create_symlink("../../bin/java", link);
+                               }},
+                          Case{"replaced by a copy", [&] {
+                                   fs::remove(link);
+                                   write_file(link, "license text\n");
+                               }}}) {
+        SCOPED_TRACE(c.what);
+        c.damage();
+        auto r = run_verify(w, gate, "https://backend.invalid");
+        ASSERT_TRUE(r.report) << r.report.error();
+        EXPECT_EQ(r.report->repaired, 1u);
+        EXPECT_EQ(runtime_failures(*r.report), "");
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+        EXPECT_EQ(fs::read_symlink(link), "../java.base/LICENSE");
+    }
+}
+
 }  // namespace tarnhold::test

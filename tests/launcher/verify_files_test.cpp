@@ -8,8 +8,9 @@ TEST_F(RealLauncher, TheSettingsButtonChecksAndRepairsTheGameFiles) {
     // A curl that, once the hold file exists, keeps one mod's download waiting until the test lets it go.
     const fs::path tools = make_temp_dir("app-verify-tools");
     const fs::path hold = tools / "hold", release = tools / "release";
-    write_text(tools / "curl", "#!/bin/sh\nif [ -e '" + hold.string() + "' ]; then case \"$*\" in *scout-fps-boost*)\n" +
-                                   "  while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done ;;\nesac; fi\n" +
+    write_text(tools / "curl", "#!/bin/sh\nif [ -e '" + hold.string() +
+                                   "' ]; then case \"$*\" in *scout-fps-boost*)\n" + "  while [ ! -e '" +
+                                   release.string() + "' ]; do sleep 0.05; done ;;\nesac; fi\n" +
                                    "exec /usr/bin/curl \"$@\"\n");
     fs::permissions(tools / "curl", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
@@ -20,9 +21,11 @@ TEST_F(RealLauncher, TheSettingsButtonChecksAndRepairsTheGameFiles) {
     // A whole launch first; the stand-in game ends on its own.
     record();
     click(kPlay);
-    ASSERT_TRUE(page_until("window.__rec.events.some(([n, p]) => n === 'game:status' && p === 'IDLE') && "
-                           "document.querySelector('" + kPlay + "').textContent.trim() === 'ИГРАТЬ'",
-                           180s))
+    ASSERT_TRUE(
+        page_until("window.__rec.events.some(([n, p]) => n === 'game:status' && p === 'IDLE') && "
+                   "document.querySelector('" +
+                       kPlay + "').textContent.trim() === 'ИГРАТЬ'",
+                   180s))
         << recorded().dump();
     const fs::path mod = game_dir() / "mods" / "scout-fps-boost-1.2.0.jar";
     const std::string installed = read_text(mod);
@@ -35,9 +38,10 @@ TEST_F(RealLauncher, TheSettingsButtonChecksAndRepairsTheGameFiles) {
     ASSERT_TRUE(page_until("document.querySelector('" + button + "')", 30s));
     EXPECT_EQ(d().exec("return document.querySelector('" + button + "').disabled;"), false);
     click(button);
-    ASSERT_TRUE(page_until("(document.querySelector('[data-testid=progress-file]') || {}).textContent === "
-                           "'mods/scout-fps-boost-1.2.0.jar'",
-                           60s))
+    ASSERT_TRUE(
+        page_until("(document.querySelector('[data-testid=progress-file]') || {}).textContent === "
+                   "'mods/scout-fps-boost-1.2.0.jar'",
+                   60s))
         << text_of("footer");
     EXPECT_EQ(d().exec("return document.querySelector('" + button + "').disabled;"), true);
     EXPECT_TRUE(text_of("[data-testid=verify-note]").starts_with("Проверка модов сборки [scout]... "))
