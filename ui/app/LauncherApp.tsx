@@ -133,7 +133,12 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
         user={user}
         token={token}
         onSave={onSaveSettings}
-        onVerifyFiles={() => void verify.run(settings.profile || DEFAULT_PROFILE, settings.backendUrl)}
+        onVerifyFiles={
+          // Only the desktop host can look at the game folder.
+          bridge.isDesktopShell()
+            ? () => void verify.run(settings.profile || DEFAULT_PROFILE, settings.backendUrl)
+            : undefined
+        }
         busy={host.gameStatus !== 'IDLE'}
         verifyNote={verify.note}
         bridge={bridge}

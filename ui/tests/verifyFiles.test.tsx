@@ -107,6 +107,16 @@ describe('"Проверить файлы игры"', () => {
     expect(bridge.verifyGameFiles).not.toHaveBeenCalled();
   });
 
+  it('is not offered in a browser, where no host can look at the game folder', async () => {
+    const { bridge } = fakeBridge(stored);
+    bridge.isDesktopShell = () => false;
+    render(<LauncherApp bridge={bridge} />);
+    await settle();
+    await openSettings();
+    expect(screen.getByText('Настройки Клиента')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Проверить файлы игры' })).toBeNull();
+  });
+
   it('a refused check says why in the console and frees the button', async () => {
     const { bridge } = fakeBridge(stored);
     bridge.verifyGameFiles.mockRejectedValue('Проверка файлов невозможна, пока игра запущена.');
