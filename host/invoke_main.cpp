@@ -47,6 +47,9 @@ Commands and their argument keys:
   dev_login                        {"backendUrl": "http://127.0.0.1:3001"}
   launch_minecraft                 {"params": {"username", "uuid", "access_token", "ram_mb",
                                                "java_path", "backend_url", "profile"}}
+  verify_game_files                {"profile": "vanguard", "backendUrl": "http://127.0.0.1:3001"}
+                                   (checks and repairs the installed files; verify:progress events,
+                                   then {"checked", "repaired", "failed": [{"path", "reason"}]})
   stop_game                        {}   (games started by this process only: 0 here)
   open_launch_log                  {}   (the newest logs/launcher-*.log of the game directory)
   minimize_window, maximize_window, close_window   (window only: refused here)

@@ -7,6 +7,7 @@
 #include "launch/java.hpp"
 #include "launch/launch.hpp"
 #include "launch/tools.hpp"
+#include "launch/verify.hpp"
 
 namespace tarnhold {
 
@@ -32,6 +33,16 @@ void register_launch_commands(CommandTable& t) {
         const AppHandle app = call.app.with_sink(std::move(log));
         if (auto r = launch_minecraft(call.host, app, *params, *gate); !r) return std::unexpected(r.error());
         return nlohmann::ordered_json(nullptr);
+    });
+    // Shares the launch's gate: a check and a launch never work on the same files at once.
+    t.add("verify_game_files", [gate](const nlohmann::ordered_json& args, CallContext& call) -> CommandResult {
+        auto profile = string_arg(args, "verify_game_files", "profile");
+        if (!profile) return std::unexpected(profile.error());
+        auto url = string_arg(args, "verify_game_files", "backendUrl");
+        if (!url) return std::unexpected(url.error());
+        auto report = verify_game_files(call.host, call.app, *profile, *url, *gate);
+        if (!report) return std::unexpected(report.error());
+        return report->to_json();
     });
 }
 

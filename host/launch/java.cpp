@@ -1,12 +1,16 @@
 #include "launch/java.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <set>
+#include <vector>
 #include <sys/stat.h>
 #include <utility>
 
 #include "core/game_dir.hpp"
 #include "launch/tools.hpp"
+#include "platform/crypto.hpp"
 #include "platform/text.hpp"
 #include "core/settings.hpp"
 
@@ -108,10 +112,16 @@ std::expected<std::string, std::string> ensure_effective_java(const HostContext&
         }
     }
 
+    return install_runtime(host, app, base, game_dir);
+}
+
+std::expected<void, std::string> fetch_runtime_archive(const HostContext& host, const AppHandle& app,
+                                                       std::string_view base, const fs::path& game_dir) {
+    const Platform& platform = host.platform;
     std::error_code ec;
-    fs::create_directories(jre, ec);
+    fs::create_directories(runtime_dir(game_dir), ec);
     const fs::path archive = runtime_archive_path(host, game_dir);
-    const std::string primary = base + "/cdn/runtime/" + platform.runtime_archive_name;
+    const std::string primary = std::string(base) + "/cdn/runtime/" + platform.runtime_archive_name;
     const std::string fallback = host.config.sources.temurin_releases + platform.runtime_fallback_path;
     emit_progress(app, "Загрузка нативной Java 17 для " + platform.label + "...", 8, platform.runtime_archive_name);
     emit_log(app, "> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (" + platform.label + ") с CDN...");
@@ -121,9 +131,17 @@ std::expected<std::string, std::string> ensure_effective_java(const HostContext&
         if (auto second = download_file_checked(host, fallback, archive, platform.runtime_digest_key); !second)
             return std::unexpected("Не удалось загрузить среду Java 17 для " + platform.name + ": " + second.error());
     }
+    return {};
+}
 
+std::expected<std::string, std::string> unpack_runtime(const HostContext& host, const AppHandle& app,
+                                                       const fs::path& game_dir) {
+    const Platform& platform = host.platform;
+    const fs::path jre = runtime_dir(game_dir);
+    const fs::path archive = runtime_archive_path(host, game_dir);
     emit_progress(app, "Распаковка Java 17 для " + platform.name + "...", 12);
     emit_log(app, "> Распаковка файлов Java 17 в runtime/jre-17...");
+    std::error_code ec;
     fs::create_directories(jre, ec);
     // Unpacked beside jre-17 and moved in only when tar succeeded: a killed or failed unpack must not
     // leave a half-written java that later counts as installed.
@@ -134,6 +152,8 @@ std::expected<std::string, std::string> ensure_effective_java(const HostContext&
         fs::remove_all(staging, ec);
         return std::unexpected(unpacked.error());
     }
+    // The list of the old tree goes first: it must never describe a tree it was not made from.
+    fs::remove(runtime_file_list_path(game_dir), ec);
     fs::remove_all(jre, ec);
     fs::rename(staging, jre, ec);
     if (ec) {
@@ -141,6 +161,8 @@ std::expected<std::string, std::string> ensure_effective_java(const HostContext&
         fs::remove_all(staging, ec);
         return std::unexpected("Failed to move the unpacked runtime into " + path_to_text(jre) + ": " + why);
     }
+    // Without the list a later check cannot tell a damaged runtime from a good one; the launch goes on.
+    (void)write_runtime_file_list(game_dir);
 
     if (auto found = find_executable_in_dir(jre)) {
         const std::string text = path_to_text(*found);
@@ -148,6 +170,69 @@ std::expected<std::string, std::string> ensure_effective_java(const HostContext&
         return text;
     }
     return std::unexpected(std::string("Архив Java 17 распакован, но файл bin/java не найден."));
+}
+
+std::expected<std::string, std::string> install_runtime(const HostContext& host, const AppHandle& app,
+                                                        std::string_view base, const fs::path& game_dir) {
+    if (auto fetched = fetch_runtime_archive(host, app, base, game_dir); !fetched)
+        return std::unexpected(fetched.error());
+    return unpack_runtime(host, app, game_dir);
+}
+
+fs::path runtime_file_list_path(const fs::path& game_dir) { return game_dir / "runtime" / "jre-17.files"; }
+
+std::expected<nlohmann::ordered_json, std::string> list_runtime_tree(const fs::path& dir) {
+    std::vector<std::pair<std::string, fs::path>> found;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+    if (ec) return std::unexpected(path_to_text(dir) + ": " + os_error_text(ec.value()));
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) return std::unexpected(path_to_text(dir) + ": " + os_error_text(ec.value()));
+        std::error_code kind_ec;
+        const auto st = it->symlink_status(kind_ec);
+        if (kind_ec || fs::is_directory(st)) continue;
+        found.emplace_back(it->path().lexically_relative(dir).generic_string(), it->path());
+    }
+    std::sort(found.begin(), found.end());
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const auto& [rel, full] : found) {
+        nlohmann::ordered_json entry;
+        entry["path"] = utf8_lossy(rel);
+        std::error_code e2;
+        if (fs::is_symlink(fs::symlink_status(full, e2))) {
+            entry["link"] = utf8_lossy(fs::read_symlink(full, e2).string());
+        } else {
+            const auto size = fs::file_size(full, e2);
+            if (e2) return std::unexpected(path_to_text(full) + ": " + os_error_text(e2.value()));
+            auto digest = sha256_file_hex(full);
+            if (!digest) return std::unexpected(path_to_text(full) + ": " + digest.error());
+            entry["size"] = size;
+            entry["sha256"] = *digest;
+        }
+        files.push_back(std::move(entry));
+    }
+    nlohmann::ordered_json out;
+    out["files"] = std::move(files);
+    return out;
+}
+
+std::expected<void, std::string> write_runtime_file_list(const fs::path& game_dir) {
+    auto listing = list_runtime_tree(runtime_dir(game_dir));
+    if (!listing) return std::unexpected(listing.error());
+    const fs::path list = runtime_file_list_path(game_dir);
+    const fs::path temp = list.parent_path() / ".jre-17.files.part";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << listing->dump(2) << "\n";
+        if (!out.flush()) return std::unexpected("Failed to write " + path_to_text(temp));
+    }
+    std::error_code ec;
+    fs::rename(temp, list, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return std::unexpected("Failed to write " + path_to_text(list) + ": " + os_error_text(ec.value()));
+    }
+    return {};
 }
 
 std::string detect_java(const HostContext& host) {

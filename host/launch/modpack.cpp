@@ -125,37 +125,81 @@ std::string rewrite_manifest_url(std::string url, std::string_view backend_base,
     return url;
 }
 
+std::expected<ModpackManifest, std::string> read_modpack_manifest(const HostContext& host,
+                                                                  std::string_view backend_base,
+                                                                  std::string_view profile) {
+    const std::string url = std::string(backend_base) + "/api/modpack/manifest?profile=" + percent_encode(profile);
+    if (!is_http_url(url)) return std::unexpected(non_http_url_error(url));
+    std::vector<std::string> argv = curl_command(CurlReply::Json, "5");
+    argv.insert(argv.end(), {"-L", url});
+    auto run = run_json_request(host, argv);
+    if (!run) return std::unexpected("Failed to execute curl: " + run.error());
+    if (reply_too_large(*run)) return std::unexpected(reply_too_large_text());
+    if (!run->status.success()) {
+        const std::string said = trim(utf8_lossy(run->err));
+        return std::unexpected("сервер не ответил (curl: " + run->status.describe() +
+                               (said.empty() ? "" : ": " + said) + ")");
+    }
+    if (!is_valid_utf8(run->out)) return std::unexpected(std::string("ответ сервера не в UTF-8"));
+    auto parsed = parse_json_limited(run->out, kMaxJsonReplyBytes);
+    if (!parsed) return std::unexpected("неверный ответ сервера: " + parsed.error());
+    const ojson& manifest = *parsed;
+    auto files = manifest.is_object() ? manifest.find("files") : manifest.end();
+    if (!manifest.is_object() || files == manifest.end() || !files->is_array())
+        return std::unexpected(std::string("в ответе сервера нет списка файлов"));
+
+    const std::string default_host = url_host(host.config.backend_url);
+    const bool fold_case = host.platform.rule_os_name == "osx";
+    ModpackManifest out;
+    out.entries = files->size();
+    for (size_t i = 0; i < files->size(); ++i) {
+        const ojson& entry = (*files)[i];
+        auto text_of = [&](const char* key) -> std::string {
+            if (!entry.is_object()) return {};
+            auto it = entry.find(key);
+            return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        ModpackFile f;
+        f.index = i;
+        f.path = text_of("path");
+        if (entry.is_object()) {
+            auto it = entry.find("size");
+            if (it != entry.end() && it->is_number_unsigned()) f.size = it->get<std::uint64_t>();
+        }
+        f.url = rewrite_manifest_url(text_of("url"), backend_base, default_host);
+        f.sha256 = text_of("sha256");
+
+        // Only web addresses, and only files that stay inside the game directory and outside the
+        // launcher's own areas (code it runs, its state).
+        if (f.path.empty() || f.url.empty() || !is_http_url(f.url)) continue;
+        const fs::path rel(f.path);
+        if (rel.is_absolute() || has_parent_component(rel) || in_managed_area(rel, fold_case)) continue;
+        out.files.push_back(std::move(f));
+    }
+    return out;
+}
+
+bool modpack_file_current(const fs::path& local, const ModpackFile& f) {
+    std::error_code ec;
+    if (!fs::exists(local, ec)) return false;
+    auto have = fs::file_size(local, ec);
+    if (ec || have != f.size) return false;
+    if (f.sha256.empty()) return true;
+    auto digest = sha256_file_hex(local);
+    return digest && constant_time_equal(*digest, ascii_lower(f.sha256));
+}
+
 void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path& game_dir,
                   std::string_view backend_base, std::string_view profile) {
     const std::string profile_text(profile);
     emit_progress(app, "Синхронизация сборки [" + profile_text + "] с CDN...", 15);
 
     // The launch goes on without the manifest, but the player is told the mods were not checked.
-    auto unchecked = [&](const std::string& reason) { emit_log(app, std::string(kManifestUncheckedLine) + reason); };
-    const std::string url = std::string(backend_base) + "/api/modpack/manifest?profile=" + percent_encode(profile_text);
-    if (!is_http_url(url)) return unchecked(non_http_url_error(url));
-    std::vector<std::string> argv = curl_command(CurlReply::Json, "5");
-    argv.insert(argv.end(), {"-L", url});
-    auto run = run_json_request(host, argv);
-    if (!run) return unchecked("Failed to execute curl: " + run.error());
-    if (reply_too_large(*run)) return unchecked(reply_too_large_text());
-    if (!run->status.success()) {
-        const std::string said = trim(utf8_lossy(run->err));
-        return unchecked("сервер не ответил (curl: " + run->status.describe() + (said.empty() ? "" : ": " + said) +
-                         ")");
-    }
-    if (!is_valid_utf8(run->out)) return unchecked("ответ сервера не в UTF-8");
-    auto parsed = parse_json_limited(run->out, kMaxJsonReplyBytes);
-    if (!parsed) return unchecked("неверный ответ сервера: " + parsed.error());
-    const ojson& manifest = *parsed;
-    auto files = manifest.is_object() ? manifest.find("files") : manifest.end();
-    if (!manifest.is_object() || files == manifest.end() || !files->is_array())
-        return unchecked("в ответе сервера нет списка файлов");
-    if (files->empty()) return;
-
-    const std::string default_host = url_host(host.config.backend_url);
+    auto manifest = read_modpack_manifest(host, backend_base, profile_text);
+    if (!manifest) return emit_log(app, std::string(kManifestUncheckedLine) + manifest.error());
+    if (manifest->entries == 0) return;
     const bool fold_case = host.platform.rule_os_name == "osx";
-    const size_t n = files->size();
+    const size_t n = manifest->entries;
 
     // Each file's progress and log line are sent when its download begins, in manifest order; a failed
     // download is ignored.
@@ -188,41 +232,12 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
             if (!second[j]) missing.emplace_back(batch[failed[j]].path, second[j].error());
     };
 
-    for (size_t i = 0; i < n; ++i) {
-        const ojson& entry = (*files)[i];
-        auto text_of = [&](const char* key) -> std::string {
-            if (!entry.is_object()) return {};
-            auto it = entry.find(key);
-            return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-        };
-        const std::string path = text_of("path");
-        std::uint64_t size = 0;
-        if (entry.is_object()) {
-            auto it = entry.find("size");
-            if (it != entry.end() && it->is_number_unsigned()) size = it->get<std::uint64_t>();
-        }
-        const std::string file_url = rewrite_manifest_url(text_of("url"), backend_base, default_host);
-        const std::string sha256 = text_of("sha256");
-
-        // Only web addresses, and only files that stay inside the game directory and outside the
-        // launcher's own areas (code it runs, its state).
-        if (path.empty() || file_url.empty() || !is_http_url(file_url)) continue;
-        const fs::path rel(path);
-        if (rel.is_absolute() || has_parent_component(rel) || in_managed_area(rel, fold_case)) continue;
-
+    for (const ModpackFile& f : manifest->files) {
+        const fs::path rel(f.path);
         if (pending.collides(rel)) run_pending();
-
         const fs::path local = game_dir / rel;
-        std::error_code ec;
-        if (fs::exists(local, ec)) {
-            auto have = fs::file_size(local, ec);
-            if (!ec && have == size) {
-                if (sha256.empty()) continue;
-                auto digest = sha256_file_hex(local);
-                if (digest && constant_time_equal(*digest, ascii_lower(sha256))) continue;
-            }
-        }
-        pending.add({i, path, {file_url, local, sha256}}, rel);
+        if (modpack_file_current(local, f)) continue;
+        pending.add({f.index, f.path, {f.url, local, f.sha256}}, rel);
     }
     if (!pending.empty()) run_pending();
 

@@ -1,9 +1,12 @@
 #pragma once
 // The build profile's files: the backend's manifest brought into the game directory.
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/context.hpp"
 #include "core/events.hpp"
@@ -23,6 +26,26 @@ inline constexpr std::string_view kManifestUncheckedLine = "> Набор мод�
 // order, when its download begins.
 void sync_modpack(const HostContext& host, const AppHandle& app, const std::filesystem::path& game_dir,
                   std::string_view backend_base, std::string_view profile);
+
+// One manifest entry that passed the rules (a web address, a path inside the game directory and
+// outside the launcher's own areas), its URL already rewritten.
+struct ModpackFile {
+    std::size_t index = 0;  // in the manifest, skipped entries counted
+    std::string path;       // relative to the game directory
+    std::string url;
+    std::uint64_t size = 0;  // 0 when the manifest gives none
+    std::string sha256;      // empty when the manifest gives none
+};
+struct ModpackManifest {
+    std::vector<ModpackFile> files;
+    std::size_t entries = 0;  // all entries of the manifest, skipped ones included
+};
+// The profile's manifest from the backend; the error is the reason the files cannot be checked.
+std::expected<ModpackManifest, std::string> read_modpack_manifest(const HostContext& host,
+                                                                  std::string_view backend_base,
+                                                                  std::string_view profile);
+// Up to date: present with the manifest's size and, when it gives one, its SHA-256.
+bool modpack_file_current(const std::filesystem::path& local, const ModpackFile& file);
 
 // True when a manifest path (relative, already free of "..") names one of the launcher's own areas:
 // runtime/, bin/, libraries/, versions/, natives/, launcher-settings.json, forge-installer.jar.

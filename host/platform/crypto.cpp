@@ -34,11 +34,13 @@ std::string sha256_hex(std::string_view data) {
     return to_hex(md, len);
 }
 
-std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& file) {
+namespace {
+
+std::expected<std::string, std::string> file_digest_hex(const std::filesystem::path& file, const EVP_MD* md_type) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error_text(errno));
     MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(ctx.get(), md_type, nullptr);
     std::unique_ptr<char[]> buf(new char[1 << 16]);
     for (;;) {
         ssize_t n = ::read(fd, buf.get(), 1 << 16);
@@ -56,6 +58,16 @@ std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::p
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx.get(), md, &len);
     return to_hex(md, len);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& file) {
+    return file_digest_hex(file, EVP_sha256());
+}
+
+std::expected<std::string, std::string> sha1_file_hex(const std::filesystem::path& file) {
+    return file_digest_hex(file, EVP_sha1());
 }
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view message) {

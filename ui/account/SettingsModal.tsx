@@ -1,4 +1,4 @@
-import { AlertCircle, Check, Cpu, FolderOpen, Globe, Layers, Server, Settings, Shield } from 'lucide-react';
+import { AlertCircle, Check, Cpu, FileCheck, FolderOpen, Globe, Layers, Server, Settings, Shield } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { LauncherBridge, type Bridge } from '../common/bridge';
 import { Dialog, TitleIcon } from '../common/Dialog';
@@ -166,6 +166,12 @@ export interface SettingsModalProps {
   user: UserRecord | null;
   token: string | null;
   onSave: (settings: UiSettings) => void;
+  /** Runs the check of the game files ("Проверить файлы игры"); no button without it. */
+  onVerifyFiles?: () => void;
+  /** A launch or a game (or a check) is under way: the check waits. */
+  busy?: boolean;
+  /** One line about the check: its progress, then its summary. */
+  verifyNote?: string | null;
 }
 
 export type SettingsModalAllProps = SettingsModalProps & { bridge?: Bridge };
@@ -178,6 +184,9 @@ export function SettingsModal({
   onSave,
   user,
   token,
+  onVerifyFiles,
+  busy = false,
+  verifyNote = null,
   bridge = LauncherBridge,
 }: SettingsModalAllProps) {
   const [edit, setEdit] = useState<SettingsEdit>(() => editFromSettings(settings));
@@ -282,6 +291,26 @@ export function SettingsModal({
           className={INPUT_LOOK.compact}
         />
       </label>
+
+      {onVerifyFiles && (
+        <>
+          <button
+            type="button"
+            data-testid="verify-files"
+            onClick={onVerifyFiles}
+            disabled={busy}
+            className="mt-2 flex w-full items-center justify-center gap-2 rounded-xl border border-white/[0.08] bg-white/[0.04] py-1.5 text-xs font-semibold text-stone-300 transition hover:border-gold-500/30 hover:text-gold-300 disabled:cursor-not-allowed disabled:opacity-50 disabled:hover:border-white/[0.08] disabled:hover:text-stone-300"
+          >
+            <FileCheck className="h-4 w-4" />
+            Проверить файлы игры
+          </button>
+          {verifyNote && (
+            <p data-testid="verify-note" role="status" className="mt-1 truncate text-[11px] text-stone-400">
+              {verifyNote}
+            </p>
+          )}
+        </>
+      )}
 
       <button
         type="button"

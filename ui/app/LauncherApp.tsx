@@ -9,6 +9,7 @@ import { usePauseWhileHidden } from './hooks/usePauseWhileHidden';
 import { useServerStatus } from './hooks/useServerStatus';
 import { useSession } from './hooks/useSession';
 import { useSettings } from './hooks/useSettings';
+import { useVerifyFiles } from './hooks/useVerifyFiles';
 import { MainScreen } from './MainScreen';
 import { AdminPanel, AuthModal, SettingsModal } from './parts';
 import { profileRamMb } from '../common/profiles';
@@ -24,6 +25,7 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
   const serverInfo = useServerStatus(settings.backendUrl, settings.autoConnectServer, config.adoptConnectServer);
   useAccountPoll(session, settings.backendUrl);
   const host = useHostEvents(bridge, config.loaded);
+  const verify = useVerifyFiles(bridge, config.loaded, host);
   usePauseWhileHidden();
 
   const [dialog, setDialog] = useState<Dialog | null>(null);
@@ -131,6 +133,14 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
         user={user}
         token={token}
         onSave={onSaveSettings}
+        onVerifyFiles={
+          // Only the desktop host can look at the game folder.
+          bridge.isDesktopShell()
+            ? () => void verify.run(settings.profile || DEFAULT_PROFILE, settings.backendUrl)
+            : undefined
+        }
+        busy={host.gameStatus !== 'IDLE'}
+        verifyNote={verify.note}
         bridge={bridge}
       />
       <ConsoleModal

@@ -1,5 +1,13 @@
 import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER, DEFAULT_PROFILE, DEFAULT_RAM_MB } from './config';
-import type { LaunchGameParams, LaunchRequest, LauncherSettings, ProgressPayload, UiSettings } from './types';
+import type {
+  LaunchGameParams,
+  LaunchRequest,
+  LauncherSettings,
+  ProgressPayload,
+  UiSettings,
+  VerifyProgress,
+  VerifyReport,
+} from './types';
 
 /** Window operations the desktop shell offers for the current window. */
 export interface ShellWindow {
@@ -63,6 +71,9 @@ export interface Bridge {
   onProgress(callback: (payload: ProgressPayload) => void): Promise<unknown>;
   onLog(callback: (line: string) => void): Promise<unknown>;
   onGameStatus(callback: (status: string) => void): Promise<unknown>;
+  /** Desktop shell only: checks the installed game files and repairs what is wrong. */
+  verifyGameFiles(profile: string, backendUrl: string): Promise<VerifyReport>;
+  onVerifyProgress(callback: (payload: VerifyProgress) => void): Promise<unknown>;
 }
 
 const HOST_ONLY = 'desktop shell bridge is not available';
@@ -244,6 +255,16 @@ export function createBridge(win: BridgeHostWindow | undefined): Bridge {
     async onGameStatus(callback) {
       if (desktop) shell().listen('game:status', (p) => callback(p as string));
       else if (electron) return api().onGameStatus(callback);
+      return undefined;
+    },
+
+    async verifyGameFiles(profile, backendUrl) {
+      if (!desktop) throw new Error(HOST_ONLY);
+      return (await invoke('verify_game_files', { profile, backendUrl })) as VerifyReport;
+    },
+
+    async onVerifyProgress(callback) {
+      if (desktop) shell().listen('verify:progress', (p) => callback(p as VerifyProgress));
       return undefined;
     },
   };

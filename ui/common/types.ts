@@ -48,6 +48,21 @@ export interface ProgressPayload {
   currentFile?: string;
 }
 
+/** `verify:progress`: the check of the game files, file `done` of `total`. */
+export interface VerifyProgress {
+  step: string;
+  done: number;
+  total: number;
+  currentFile?: string;
+}
+
+/** What `verify_game_files` answers. */
+export interface VerifyReport {
+  checked: number;
+  repaired: number;
+  failed: Array<{ path: string; reason: string }>;
+}
+
 /** The dialogs of the main screen; at most one is open. */
 export type Dialog = 'auth' | 'settings' | 'console' | 'admin';
 

@@ -130,6 +130,10 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
     pending.current.lines = [];
     setLogs([]);
   }, []);
+  // A line of the front end's own (a summary of work the host did without log events).
+  const addLine = useCallback((text: string) => {
+    setLogs((prev) => appendLogLines(prev, [{ seq: nextSeq.current++, text }]));
+  }, []);
 
-  return { gameStatus, setGameStatus, progress, setProgress, logs, clearLogs };
+  return { gameStatus, setGameStatus, progress, setProgress, logs, clearLogs, addLine };
 }

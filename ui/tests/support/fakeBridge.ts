@@ -1,7 +1,7 @@
 import { act } from '@testing-library/react';
 import { vi } from 'vitest';
 import type { Bridge } from '../../common/bridge';
-import type { ProgressPayload, UiSettings } from '../../common/types';
+import type { ProgressPayload, UiSettings, VerifyProgress, VerifyReport } from '../../common/types';
 
 /**
  * A desktop bridge made of spies. `stored` is what getSettings answers; `order` records the start-up calls;
@@ -12,6 +12,7 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
   const progress: Array<(p: ProgressPayload) => void> = [];
   const log: Array<(l: string) => void> = [];
   const status: Array<(s: string) => void> = [];
+  const verify: Array<(p: VerifyProgress) => void> = [];
   const bridge = {
     isDesktopShell: () => true,
     isElectron: () => false,
@@ -41,6 +42,14 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
       order.push('onGameStatus');
       status.push(cb);
     }),
+    verifyGameFiles: vi.fn(async (_profile: string, _backendUrl: string): Promise<VerifyReport> => ({
+      checked: 0,
+      repaired: 0,
+      failed: [],
+    })),
+    onVerifyProgress: vi.fn(async (cb: (p: VerifyProgress) => void) => {
+      verify.push(cb);
+    }),
   };
   // Host events reach the screen at the end of their batch (status, progress) or at the next animation
   // frame (log lines).
@@ -54,6 +63,7 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
     progress: (p: ProgressPayload) => delivered(() => progress.forEach((cb) => cb(p))),
     log: (l: string) => delivered(() => log.forEach((cb) => cb(l))),
     status: (s: string) => delivered(() => status.forEach((cb) => cb(s))),
+    verifyProgress: (p: VerifyProgress) => delivered(() => verify.forEach((cb) => cb(p))),
   };
   return { bridge: bridge as typeof bridge & Bridge, emit, order };
 }
