@@ -17,11 +17,10 @@ build: deps
 run: deps
 	@scripts/run.sh
 
-# The quick gates first: a formatting slip fails in seconds, not after the builds.
+# The quick gates first: a formatting slip fails in seconds, not after the builds. test.sh builds.
 test:
 	@start=$$SECONDS; scripts/deps.sh && scripts/check.sh && \
-	  cmake --preset default >/dev/null && cmake --build --preset default && \
-	  BUILD_SECONDS=$$((SECONDS - start)) scripts/test.sh
+	  SETUP_SECONDS=$$((SECONDS - start)) scripts/test.sh
 
 check: deps
 	@scripts/check.sh

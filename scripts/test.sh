@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Runs every suite, even after one fails, then prints each tree's build time and one line per suite.
-# Exits non-zero when any suite failed. Expects the build of `make build` in build/ (its time is passed
-# in as BUILD_SECONDS by the Makefile).
+# Builds build/ and runs every suite, even after one fails, then prints each tree's build time and one
+# line per suite. Exits non-zero when any suite failed. Run by `make test` after the set-up and the
+# quick gates (their time is passed in as SETUP_SECONDS).
 #
 # The two other trees (the sanitizer build in build-asan/, the release package in build/package-release)
-# build in the background at the lowest CPU priority, each followed by its suites, while CTest, Vitest
-# and the browser suite run: those spend much of their time waiting on windows, child processes and
-# sockets, and the builds take that time.
+# build in the background at the lowest CPU priority, each followed by its suites: the sanitizer tree
+# from the start, beside the build of build/, whose front-end steps leave a core idle; the package once
+# build/ has built the front end it embeds. CTest, Vitest and the browser suite run meanwhile: they
+# spend much of their time waiting on windows, child processes and sockets, and the builds take it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,9 +29,8 @@ suite() {
   names+=("$name") codes+=("$rc") times+=($((SECONDS - start)))
 }
 
-# The background chain, at the lowest CPU priority: the sanitizer tree is built and its suites run,
-# then the release package is built and checked. Each step writes its time (or "failed") to a file the
-# summary reads, and its output to a log printed after the foreground suites.
+# A background step, at the lowest CPU priority: it writes its time (or "failed") to a file the summary
+# reads, and its output to a log printed after the foreground suites.
 bg_step() {
   local name=$1 log=$logs/$1.log start=$SECONDS
   shift
@@ -42,14 +42,25 @@ bg_step() {
   fi
 }
 rm -f "$logs"/*.time
+bgs=()
+trap 'kill "${bgs[@]}" 2>/dev/null' EXIT
 (
   bg_step asan-build env JOBS="$jobs" scripts/sanitize-tests.sh --build-only &&
     bg_step asan-tests env JOBS="$jobs" scripts/sanitize-tests.sh --test-only
+) &
+bgs+=($!)
+
+start=$SECONDS
+if ! { cmake --preset default >/dev/null && cmake --build --preset default; }; then
+  echo "The build of build/ failed."
+  exit 1
+fi
+build_seconds=$((${SETUP_SECONDS:-0} + SECONDS - start))
+(
   bg_step package-release-build scripts/package.sh "$root/build/package-release" &&
     bg_step package-check scripts/package-check.sh "$root/build/package-release"
 ) &
-bg=$!
-trap 'kill $bg 2>/dev/null' EXIT
+bgs+=($!)
 
 suite "C++ (CTest)" ctest --preset default
 suite "Front end (Vitest)" bash -c 'cd ui && npm test'
@@ -57,8 +68,8 @@ suite "Browser end-to-end (Playwright + Chromium)" bash -c \
   "cd ui && TARNHOLD_DEVSERVER='$root/build/tarnhold-devserver' TARNHOLD_UI_OUT='$root/build/ui-dist' npm run test:e2e"
 
 echo
-echo "=== (waiting for the background chain: build-asan/ and its suites, then the release package)"
-wait $bg
+echo "=== (waiting for the background trees: build-asan/ and its suites, the release package and its check)"
+wait "${bgs[@]}"
 trap - EXIT
 # A background suite's result: its log, then its line in the summary; a step that never ran (its build
 # failed) counts as failed too.
@@ -91,7 +102,7 @@ tree_line() {
   [[ $t == failed* ]] && printf '%-58s FAILED (see %s)\n' "Build of $label" "$logs/$2.log" && return
   printf '%-58s %ss%s\n' "Build of $label" "${t:-?}" "${4:-}"
 }
-tree_line build/ "" "${BUILD_SECONDS:-}" "  (set-up, quick gates, npm ci, front end, C++)"
+tree_line build/ "" "$build_seconds" "  (set-up, quick gates, npm ci, front end, C++)"
 tree_line build-asan/ asan-build "" "  (in the background, lowest priority)"
 tree_line build/package-release/ package-release-build "" "  (in the background, lowest priority)"
 failed=0
