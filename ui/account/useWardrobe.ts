@@ -250,19 +250,10 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
   };
 
   return {
-    animation,
-    chooseAnimation,
-    status,
-    statusFailed,
-    canvasRef,
-    grabbing,
-    setGrabbing,
-    model,
-    chooseModel,
-    uploading,
-    skinInput,
-    capeInput,
-    uploadSkin,
-    uploadCape,
+    animations: { animation, onChoose: chooseAnimation },
+    status: { text: status, failed: statusFailed },
+    preview: { canvasRef, grabbing, onGrab: setGrabbing },
+    models: { model, onChoose: chooseModel },
+    uploads: { locked: !user || uploading, uploading, skinInput, capeInput, uploadSkin, uploadCape },
   };
 }
