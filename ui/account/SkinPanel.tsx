@@ -40,7 +40,7 @@ function AnimationButtons({ animation, onChoose }: Wardrobe['animations']) {
   );
 }
 
-function Preview({ canvasRef, grabbing, onGrab }: Wardrobe['preview']) {
+function Preview({ canvasRef, grabbing, onGrab, label }: Wardrobe['preview']) {
   return (
     // Takes all the height the column leaves: 300 px and more unless the whitelist card is shown too,
     // when the box gives way rather than push the buttons out of the window; the model scales down.
@@ -51,6 +51,8 @@ function Preview({ canvasRef, grabbing, onGrab }: Wardrobe['preview']) {
         width={VIEWER_WIDTH}
         height={VIEWER_HEIGHT}
         data-testid="skin-canvas"
+        role="img"
+        aria-label={label}
         onPointerDown={() => onGrab(true)}
         onPointerUp={() => onGrab(false)}
         onPointerLeave={() => onGrab(false)}

@@ -410,6 +410,9 @@ describe('Play', () => {
     expect(playButton()).toHaveTextContent('ЗАГРУЗКА...');
     expect(screen.getByTestId('progress-step')).toHaveTextContent('Подготовка к запуску игры...');
     expect(screen.getByTestId('progress-percent')).toHaveTextContent('10%');
+    // Screen readers hear the state and the step politely; the percent in tens.
+    const spoken = () => document.getElementById('announce-polite')?.textContent;
+    expect(spoken()).toBe('Кнопка запуска: ЗАГРУЗКА... — Подготовка к запуску игры... 10%');
     expect(screen.queryByTitle(/Сборка Scout/)).toBeNull();
     expect(bridge.launchGame).toHaveBeenCalledWith({
       user: { id: '7', username: 'Steve', accessToken: 'tok-1' },
@@ -422,6 +425,8 @@ describe('Play', () => {
     await emit.progress({ step: 'Загрузка модов', progress: 45, currentFile: 'mods/create-1.20.1.jar' });
     expect(screen.getByTestId('progress-step')).toHaveTextContent('Загрузка модов');
     expect(screen.getByTestId('progress-fill')).toHaveStyle({ width: '45%' });
+    expect(screen.getByRole('progressbar', { name: 'Загрузка модов' })).toHaveAttribute('aria-valuenow', '45');
+    expect(spoken()).toBe('Кнопка запуска: ЗАГРУЗКА... — Загрузка модов 40%');
     expect(screen.getByTestId('progress-file')).toHaveTextContent('mods/create-1.20.1.jar');
     await emit.progress({ step: '', progress: 60 });
     expect(screen.getByTestId('progress-step')).toHaveTextContent('Запуск...');
@@ -447,6 +452,7 @@ describe('Play', () => {
     fireEvent.click(playButton());
     await flush();
     expect(alert).toHaveBeenCalledWith(`Ошибка при запуске игры: ${text}`);
+    expect(document.getElementById('announce-assertive')).toHaveTextContent(`Ошибка при запуске игры: ${text}`);
     expect(playButton()).toHaveTextContent('ИГРАТЬ');
     expect(screen.getByTitle(/Сборка Vanguard/)).toBeInTheDocument();
     expect(screen.queryByTestId('progress')).toBeNull();

@@ -1,0 +1,215 @@
+// Keyboard and screen-reader use of the built front end against the dev backend: a whole session by keyboard
+// alone, focus held by every dialog, and axe-core's serious and critical findings on every screen and dialog.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import {
+  axeFindings,
+  checkPrerequisites,
+  focused,
+  injectStandInShell,
+  login,
+  routeBackend,
+  seed,
+  SIZES,
+  standInCalls,
+  startDevserver,
+  tabTo,
+  waitFor,
+  withBrowser,
+} from './harness.mjs';
+
+const HOST_SETTINGS = {
+  ram_mb: 4096,
+  java_path: '',
+  backend_url: 'http://127.0.0.1:1',
+  auto_connect_server: 'play.example.test:25565',
+  fullscreen: false,
+  profile: 'vanguard',
+};
+
+let devserver;
+before(async () => {
+  checkPrerequisites();
+  devserver = await startDevserver();
+});
+after(async () => {
+  await devserver?.stop();
+});
+
+/** Counts every pointer press the page sees, so a journey can show it used none. */
+async function countPointerPresses(context) {
+  await context.addInitScript(() => {
+    window.__pointerPresses = 0;
+    for (const type of ['pointerdown', 'mousedown', 'touchstart'])
+      document.addEventListener(type, () => (window.__pointerPresses += 1), true);
+  });
+}
+
+const byName = (name) => (f) => f.name === name;
+const account = (name) => seed.accounts.find((a) => a.username === name);
+
+async function openLauncher({ context, page }, { shell = false } = {}) {
+  await routeBackend(context, devserver.url);
+  if (shell) await injectStandInShell(context, { ...HOST_SETTINGS, backend_url: devserver.url });
+  await page.goto(`${devserver.url}/`);
+  await page.locator('[data-testid=motd]').filter({ hasText: seed.server.motd }).waitFor();
+}
+
+describe('keyboard alone', () => {
+  it('signs in, changes the profile in the settings and approves a player, never leaving an open dialog', async () => {
+    await withBrowser({ size: SIZES[0] }, async (browser) => {
+      const { context, page } = browser;
+      await countPointerPresses(context);
+      await openLauncher(browser, { shell: true });
+      const admin = account('admin');
+
+      // The sign-in dialog: opened by Enter, its first field takes the focus.
+      await tabTo(page, byName('Войти'), '"Войти"');
+      await page.keyboard.press('Enter');
+      await page.locator('[role=dialog]').waitFor();
+      let now = await focused(page);
+      assert.deepEqual([now.tag, now.inDialog], ['input', true], 'the first field has the focus');
+      await page.keyboard.type(admin.username);
+      await tabTo(page, (f) => f.type === 'password', 'the password field');
+      await page.keyboard.type(admin.password);
+
+      // Round the dialog both ways: the focus stays inside, the cross is reachable.
+      await tabTo(page, byName('Закрыть'), 'the close cross');
+      await tabTo(page, (f) => f.type === 'password', 'the password field again', { back: true });
+      await page.keyboard.press('Enter');
+      await page.locator('[role=dialog]').waitFor({ state: 'detached' });
+      await page.getByText(admin.username, { exact: true }).first().waitFor();
+
+      // Settings: a profile card by keyboard, then save; the focus comes back to the gear.
+      await tabTo(page, byName('Настройки памяти и Java'), 'the settings button');
+      await page.keyboard.press('Enter');
+      await page.locator('#settings-title').waitFor();
+      assert.equal((await focused(page)).inDialog, true);
+      await tabTo(page, (f) => f.tag === 'button' && f.name.startsWith('Apex'), 'the Apex card');
+      await page.keyboard.press('Space');
+      await tabTo(page, (f) => f.name === 'Сохранить', '"Сохранить"');
+      await page.keyboard.press('Enter');
+      await page.locator('#settings-title').waitFor({ state: 'detached' });
+      now = await focused(page);
+      assert.equal(now.name, 'Настройки памяти и Java', 'focus back on the control that opened the dialog');
+      const saved = (await standInCalls(page)).filter((c) => c.name === 'save_settings').at(-1);
+      assert.deepEqual([saved?.args.settings.profile, saved?.args.settings.ram_mb], ['apex', 6144]);
+
+      // Players: approve the waiting player from the keyboard.
+      await tabTo(page, byName('Панель управления игроками (Вайтлисты, роли, профили)'), '"Игроки"');
+      await page.keyboard.press('Enter');
+      await page.locator('[data-testid=player-row][data-player=Newbie]').waitFor();
+      assert.equal((await focused(page)).inDialog, true);
+      await tabTo(page, byName('Одобрить в вайтлист'), '"Одобрить" of the waiting player', { limit: 80 });
+      const row = await page.evaluate(() => document.activeElement?.closest('[data-player]')?.dataset.player);
+      assert.equal(row, 'Newbie');
+      await page.keyboard.press('Enter');
+      await waitFor(
+        page,
+        () => document.querySelector('[data-testid=admin-banner]')?.dataset.kind === 'success',
+        undefined,
+        'the approval banner',
+      );
+      assert.equal(await page.evaluate(() => window.__pointerPresses), 0, 'no pointer press on the way');
+    });
+  });
+});
+
+/** Opens each dialog from the keyboard and checks it takes the focus, keeps it round a full lap, and gives it back. */
+describe('dialogs hold the keyboard focus', () => {
+  const DIALOGS = [
+    ['settings', 'Настройки памяти и Java', '#settings-title'],
+    ['console', 'Консоль игры и лог запуска', '#console-title'],
+    ['news editor', 'Добавить новый слайд с фоном', '[role=dialog][aria-label="Добавить слайд обновления"]'],
+    ['slide deletion', 'Удалить этот слайд', '[role=alertdialog]'],
+    ['players', 'Панель управления игроками (Вайтлисты, роли, профили)', '[data-testid=admin-panel]'],
+  ];
+  it(`${DIALOGS.map((d) => d[0]).join(', ')}: focus in, a lap each way inside, focus back`, async () => {
+    const session = await login(devserver.url, 'admin');
+    await withBrowser({ session }, async (browser) => {
+      const { page } = browser;
+      await openLauncher(browser);
+      for (const [what, opener, marker] of DIALOGS) {
+        await tabTo(page, byName(opener), `the button of the ${what}`);
+        await page.keyboard.press('Enter');
+        await page.locator(marker).first().waitFor();
+        const first = await focused(page);
+        assert.equal(first.inDialog, true, `${what}: focus moved into the dialog`);
+        const count = await page.evaluate(
+          () =>
+            [...document.querySelectorAll('[role=dialog], [role=alertdialog]')]
+              .at(-1)
+              .querySelectorAll('button:not([disabled]), input:not([disabled]), select, textarea, [tabindex="0"]')
+              .length,
+        );
+        for (const back of [false, true]) {
+          for (let i = 0; i < count + 2; i++) {
+            await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+            const now = await focused(page);
+            assert.equal(now.inDialog, true, `${what}: focus left the dialog for "${now.name}"`);
+          }
+        }
+        await tabTo(page, (f) => f.name === 'Закрыть' || f.name === 'Отмена', `the way out of the ${what}`);
+        await page.keyboard.press('Enter');
+        await page.locator(marker).first().waitFor({ state: 'detached' });
+        assert.equal((await focused(page)).name, opener, `${what}: focus back on its button`);
+      }
+    });
+  });
+});
+
+describe('axe-core', () => {
+  it('finds nothing serious on the guest screen, the sign-in dialog and the registration form', async () => {
+    await withBrowser({ size: SIZES[1] }, async (browser) => {
+      const { page } = browser;
+      await openLauncher(browser);
+      assert.deepEqual(await axeFindings(page), [], 'guest screen');
+      await page.getByText('Войти', { exact: true }).first().click();
+      await page.locator('[role=dialog]').waitFor();
+      assert.deepEqual(await axeFindings(page), [], 'sign-in dialog');
+      await page.getByText('Еще нет аккаунта? Зарегистрироваться').click();
+      assert.deepEqual(await axeFindings(page), [], 'registration form');
+    });
+  });
+
+  it('finds nothing serious on the administrator screen and in each of its dialogs', async () => {
+    const session = await login(devserver.url, 'admin');
+    await withBrowser({ session }, async (browser) => {
+      const { page } = browser;
+      await openLauncher(browser);
+      const check = async (what) => assert.deepEqual(await axeFindings(page), [], what);
+      const open = async (title, marker) => {
+        await page.locator(`[title="${title}"]`).first().click();
+        await page.locator(marker).first().waitFor();
+      };
+      const cancel = () => page.getByText('Отмена', { exact: true }).last().click();
+      await check('administrator screen');
+
+      await open('Настройки памяти и Java', '#settings-title');
+      await check('settings dialog');
+      await cancel();
+      await open('Консоль игры и лог запуска', '#console-title');
+      await check('console');
+      await page.locator('[role=dialog] [title="Закрыть"]').click();
+      await open('Добавить новый слайд с фоном', '[role=dialog]');
+      await check('news editor');
+      await cancel();
+      await open('Удалить этот слайд', '[role=alertdialog]');
+      await check('slide deletion');
+      await cancel();
+      await open('Панель управления игроками (Вайтлисты, роли, профили)', '[data-testid=player-row]');
+      await check('players panel');
+      await page.locator('[data-player=Steve] [title="Редактировать профиль игрока"]').click();
+      await page.getByText('Редактировать: Steve').waitFor();
+      await check('player editor');
+      await page.getByText('Сбросить скин').click();
+      await page.locator('[role=alertdialog]').waitFor();
+      await check('skin reset confirmation');
+      await cancel();
+      await cancel();
+      await page.locator('[data-player=Steve] [title="Удалить аккаунт"]').click();
+      await page.locator('[role=alertdialog]').waitFor();
+      await check('player deletion');
+    });
+  });
+});
