@@ -55,7 +55,8 @@ protected:
         const std::string text = read_text(out);
         const auto brace = text.rfind("\n{");
         json j = json::parse(brace == std::string::npos ? text : text.substr(brace + 1), nullptr, false);
-        EXPECT_TRUE(j.is_object() && !j.contains("error")) << text << "\napp log:\n" << read_text(x_->root() / "app.log");
+        EXPECT_TRUE(j.is_object() && !j.contains("error")) << text << "\napp log:\n"
+                                                           << read_text(x_->root() / "app.log");
         return j.is_object() ? j : json::object();
     }
 
@@ -81,8 +82,7 @@ TEST_F(PlatformTree, TheSignInDialogIsNamedByItsTitleWithEveryButtonNamed) {
     const json& dialog = open["dialogs"][0];
     EXPECT_EQ(dialog["role"], "dialog");
     EXPECT_EQ(dialog["name"], "Вход в аккаунт");
-    EXPECT_EQ(dialog["buttons"],
-              json::array({"Закрыть", "Войти в аккаунт", "Еще нет аккаунта? Зарегистрироваться"}));
+    EXPECT_EQ(dialog["buttons"], json::array({"Закрыть", "Войти в аккаунт", "Еще нет аккаунта? Зарегистрироваться"}));
     // The dialog is modal for the tree too: the screen beneath it is out of a screen reader's reach.
     EXPECT_EQ(open["buttons"], dialog["buttons"]);
 }
@@ -116,7 +116,8 @@ protected:
     }
     void settle() {
         // The skin and the fonts in, the first slide shown: what follows is the idle screen.
-        ASSERT_TRUE(page_until("document.fonts.status === 'loaded' && document.querySelector('[data-testid=news-counter]')"));
+        ASSERT_TRUE(
+            page_until("document.fonts.status === 'loaded' && document.querySelector('[data-testid=news-counter]')"));
         screenshot("still-screen");
     }
 };
@@ -127,8 +128,9 @@ TEST_F(StillScreen, WithAnimationsOffTheIdleMainScreenHoldsStill) {
     const fs::path settings = make_temp_dir("gtk-settings");
     write_text(settings / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-enable-animations=false\n");
     start({{"XDG_CONFIG_DIRS", settings.string()}});
-    EXPECT_TRUE(page_until("matchMedia('(prefers-reduced-motion: reduce)').matches && "
-                           "document.documentElement.dataset.motion === 'reduce'"));
+    EXPECT_TRUE(
+        page_until("matchMedia('(prefers-reduced-motion: reduce)').matches && "
+                   "document.documentElement.dataset.motion === 'reduce'"));
     settle();
     EXPECT_EQ(differing_pixels_a_second_apart(), 0);
     std::error_code ec;
@@ -137,8 +139,9 @@ TEST_F(StillScreen, WithAnimationsOffTheIdleMainScreenHoldsStill) {
 
 TEST_F(StillScreen, WithAnimationsOnTheIdleMainScreenMoves) {
     start();
-    EXPECT_TRUE(page_until("!matchMedia('(prefers-reduced-motion: reduce)').matches && "
-                           "document.documentElement.dataset.motion === undefined"));
+    EXPECT_TRUE(
+        page_until("!matchMedia('(prefers-reduced-motion: reduce)').matches && "
+                   "document.documentElement.dataset.motion === undefined"));
     settle();
     EXPECT_GT(differing_pixels_a_second_apart(), 0);
 }
