@@ -114,11 +114,11 @@ protected:
         ADD_FAILURE() << "the slide changed during every pair";
         return -1;
     }
-    void settle() {
+    void settle(const std::string& shot) {
         // The skin and the fonts in, the first slide shown: what follows is the idle screen.
         ASSERT_TRUE(
             page_until("document.fonts.status === 'loaded' && document.querySelector('[data-testid=news-counter]')"));
-        screenshot("still-screen");
+        screenshot(shot);
     }
 };
 
@@ -131,7 +131,7 @@ TEST_F(StillScreen, WithAnimationsOffTheIdleMainScreenHoldsStill) {
     EXPECT_TRUE(
         page_until("matchMedia('(prefers-reduced-motion: reduce)').matches && "
                    "document.documentElement.dataset.motion === 'reduce'"));
-    settle();
+    settle("still-animations-off");
     EXPECT_EQ(differing_pixels_a_second_apart(), 0);
     std::error_code ec;
     fs::remove_all(settings, ec);
@@ -142,7 +142,7 @@ TEST_F(StillScreen, WithAnimationsOnTheIdleMainScreenMoves) {
     EXPECT_TRUE(
         page_until("!matchMedia('(prefers-reduced-motion: reduce)').matches && "
                    "document.documentElement.dataset.motion === undefined"));
-    settle();
+    settle("still-animations-on");
     EXPECT_GT(differing_pixels_a_second_apart(), 0);
 }
 

@@ -156,6 +156,51 @@ describe('dialogs hold the keyboard focus', () => {
       }
     });
   });
+  it('the player editor over the players panel, and a confirmation over the editor, each give the focus back to their opener', async () => {
+    const session = await login(devserver.url, 'admin');
+    await withBrowser({ session }, async (browser) => {
+      const { page } = browser;
+      await openLauncher(browser);
+      const inRow = (player, name) => (f) => f.name === name && f.row === player;
+      const where = async () => ({
+        ...(await focused(page)),
+        row: await page.evaluate(() => document.activeElement?.closest('[data-player]')?.dataset.player ?? null),
+      });
+      const tabToRow = async (player, name) => {
+        for (let i = 0; i < 80; i++) {
+          await page.keyboard.press('Tab');
+          const now = await where();
+          assert.notEqual(now.inDialog, false, `focus left the players panel for "${now.name}"`);
+          if (inRow(player, name)(now)) return;
+        }
+        assert.fail(`Tab never reached ${name} of ${player}`);
+      };
+      await tabTo(page, byName('Панель управления игроками (Вайтлисты, роли, профили)'), '"Игроки"');
+      await page.keyboard.press('Enter');
+      await page.locator('[data-player=Steve]').waitFor();
+      await tabToRow('Steve', 'Редактировать профиль игрока');
+      await page.keyboard.press('Enter');
+      await page.getByText('Редактировать: Steve').waitFor();
+      let now = await focused(page);
+      assert.deepEqual([now.tag, now.inDialog], ['input', true], "the editor's first field has the focus");
+
+      await tabTo(page, byName('Сбросить скин'), '"Сбросить скин"');
+      await page.keyboard.press('Enter');
+      await page.locator('[role=alertdialog]').waitFor();
+      now = await focused(page);
+      assert.deepEqual([now.name, now.dialog], ['Отмена', 'Сбросить скин игрока?'], 'the confirmation holds the focus');
+      await tabTo(page, byName('Отмена'), 'a lap round the confirmation', { limit: 3 });
+      await page.keyboard.press('Enter');
+      await page.locator('[role=alertdialog]').waitFor({ state: 'detached' });
+      assert.equal((await focused(page)).name, 'Сбросить скин', 'back on the reset button');
+
+      await tabTo(page, byName('Отмена'), 'the editor\'s "Отмена"');
+      await page.keyboard.press('Enter');
+      await page.getByText('Редактировать: Steve').waitFor({ state: 'detached' });
+      now = await where();
+      assert.deepEqual([now.name, now.row], ['Редактировать профиль игрока', 'Steve'], "back on the row's edit button");
+    });
+  });
 });
 
 describe('axe-core', () => {
