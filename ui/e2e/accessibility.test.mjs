@@ -258,3 +258,32 @@ describe('axe-core', () => {
     });
   });
 });
+
+describe('less motion', () => {
+  it('stops the pulses and the slide transitions when the system asks, live, and keeps the 7 s advance', async () => {
+    await withBrowser({ size: SIZES[0] }, async (browser) => {
+      const { page } = browser;
+      await openLauncher(browser);
+      const look = () =>
+        page.evaluate(() => ({
+          motion: document.documentElement.dataset.motion ?? null,
+          pulse: getComputedStyle(document.querySelector('.animate-pulse')).animationName,
+          pill: getComputedStyle(document.querySelector('.slide-pill')).transitionDuration,
+        }));
+      assert.deepEqual(await look(), { motion: null, pulse: 'pulse', pill: '0.15s' });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await waitFor(page, () => document.documentElement.dataset.motion === 'reduce', undefined, 'the still look');
+      assert.deepEqual(await look(), { motion: 'reduce', pulse: 'none', pill: '0s' });
+      // The slides still change by themselves, only without their transitions.
+      const first = await page.locator('[data-testid=news-counter]').textContent();
+      await waitFor(
+        page,
+        (was) => document.querySelector('[data-testid=news-counter]').textContent !== was,
+        first,
+        'the next slide',
+      );
+      await page.emulateMedia({ reducedMotion: 'no-preference' });
+      await waitFor(page, () => document.documentElement.dataset.motion === undefined, undefined, 'motion again');
+    });
+  });
+});
