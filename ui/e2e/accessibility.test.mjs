@@ -259,6 +259,28 @@ describe('axe-core', () => {
   });
 });
 
+describe('axe-core on the waiting player and a filled console', () => {
+  it('finds nothing serious with the whitelist card shown, nor in a console full of coloured lines', async () => {
+    const session = await login(devserver.url, 'Newbie');
+    await withBrowser({ session }, async (browser) => {
+      const { page } = browser;
+      await openLauncher(browser, { shell: true });
+      await page.locator('[data-testid=bot-code]').waitFor();
+      assert.deepEqual(await axeFindings(page), [], 'waiting player screen');
+      await page.evaluate(() => {
+        for (const line of ['[INFO] loading', '[WARN] slow', '[ERR] Exception in thread', 'plain output'])
+          window.__standIn.emit('game:log', line);
+        window.__standIn.emit('game:status', 'RUNNING');
+      });
+      await page.locator('[title="Консоль игры и лог запуска"]').click();
+      await page.locator('[data-testid=console-body] div').first().waitFor();
+      assert.deepEqual(await axeFindings(page), [], 'console with lines');
+      await page.locator('[title="Остановить игру"]').click();
+      assert.deepEqual(await axeFindings(page), [], 'console asking to stop the game');
+    });
+  });
+});
+
 describe('less motion', () => {
   it('stops the pulses and the slide transitions when the system asks, live, and keeps the 7 s advance', async () => {
     await withBrowser({ size: SIZES[0] }, async (browser) => {
