@@ -81,7 +81,8 @@ export function useDialogFocus(ref: RefObject<HTMLElement | null>, active = true
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     if (open.length === 0) install();
     open.push(card);
-    const field = byKeyboard ? (card.querySelector<HTMLElement>(FIELD) ?? focusablesIn(card)[0]) : null;
+    const items = byKeyboard ? focusablesIn(card) : [];
+    const field = items.find((el) => el.matches(FIELD)) ?? items[0];
     (field ?? card).focus();
     return () => {
       const i = open.indexOf(card);

@@ -3,6 +3,7 @@ import { resolve } from 'node:path';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { builtinSettings, DEFAULT_BACKEND_URL, FALLBACK_STATUS_URL } from '../common/config';
+import { REQUEST_TIMEOUT_MS } from '../common/http';
 import { LauncherApp } from '../app/LauncherApp';
 import { playState } from '../app/PlayButton';
 import type { AuthModalProps } from '../account/AuthModal';
@@ -205,6 +206,22 @@ describe('server status poll', () => {
     mainReply = { notJson: true };
     fallbackReply = { body: { serverName: 'Fallback', status: 'ONLINE', onlinePlayers: 9 } };
     await advance(10_000);
+    expect(calls.at(-1)!.url).toBe(FALLBACK_STATUS_URL);
+    expect(screen.getByTestId('server-name')).toHaveTextContent('Fallback');
+  });
+
+  it('gives up on a status request that gets no answer within the time limit, then tries the fallback', async () => {
+    const calls = stubFetch((url, init) =>
+      url === FALLBACK_STATUS_URL
+        ? { body: { serverName: 'Fallback', status: 'ONLINE', onlinePlayers: 2 } }
+        : new Promise<Reply>((_, reject) => init?.signal?.addEventListener('abort', () => reject(init.signal!.reason))),
+    );
+    render(<LauncherApp bridge={fakeBridge().bridge} />);
+    await flush();
+    expect(calls.map((c) => c.url)).toEqual([serverInfoUrl(DEFAULT_BACKEND_URL)]);
+    await advance(REQUEST_TIMEOUT_MS - 1);
+    expect(screen.getByTestId('server-name')).toHaveTextContent('Tarnhold');
+    await advance(1);
     expect(calls.at(-1)!.url).toBe(FALLBACK_STATUS_URL);
     expect(screen.getByTestId('server-name')).toHaveTextContent('Fallback');
   });
