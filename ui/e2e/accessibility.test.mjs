@@ -261,7 +261,14 @@ describe('axe-core', () => {
 
 describe('axe-core on the waiting player and a filled console', () => {
   it('finds nothing serious with the whitelist card shown, nor in a console full of coloured lines', async () => {
-    const session = await login(devserver.url, 'Newbie');
+    // A player of its own: the keyboard journey approves the seeded waiting one.
+    const res = await fetch(`${devserver.url}/api/auth/register`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ username: `Axe_${Date.now().toString(36).slice(-6)}`, password: 'axe-pass-123' }),
+    });
+    const session = await res.json();
+    assert.equal(session.user?.status, 'PENDING_TELEGRAM', JSON.stringify(session));
     await withBrowser({ session }, async (browser) => {
       const { page } = browser;
       await openLauncher(browser, { shell: true });
