@@ -139,6 +139,7 @@ export function SkinPanel({ user, backendUrl, token, onSkinUpdated, onCapeUpdate
           {status.text && (
             <div
               data-testid="skin-status"
+              role={status.failed ? 'alert' : 'status'}
               className={`font-mono text-[10px] leading-3 whitespace-nowrap ${status.failed ? 'text-red-400' : 'text-emerald-400'}`}
             >
               {status.text}
