@@ -10,6 +10,7 @@ PACKAGES=(
   openjdk-17-jdk-headless
   nodejs npm
   xvfb xauth openbox xdotool imagemagick dbus-x11 dbus-daemon x11-utils xdg-utils
+  at-spi2-core libatk-adaptor python3-pyatspi
   chromium fonts-dejavu-core
   dpkg-dev lintian desktop-file-utils appstream
   clang-16 libclang-rt-16-dev clang-format-16

@@ -8,8 +8,8 @@ import OWN_SKIN_URL from '../assets/default-skin.png';
 export type AnimationKind = 'idle' | 'walk' | 'run';
 
 export interface PreviewViewer {
-  /** Throws when the viewer refuses the animation. */
-  setAnimation(kind: AnimationKind): void;
+  /** Throws when the viewer refuses the animation; null stands the model still. */
+  setAnimation(kind: AnimationKind | null): void;
   /** Resolves once the texture shows; a load overtaken by a newer one resolves without showing. */
   loadSkin(url: string, model: SkinModel | 'auto-detect'): Promise<void>;
   loadCape(url: string): Promise<void>;
@@ -207,6 +207,10 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
   };
   const handle: PreviewViewer = {
     setAnimation(kind) {
+      if (kind === null) {
+        viewer.animation = null;
+        return;
+      }
       const animation =
         kind === 'walk'
           ? new sv.WalkingAnimation()

@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ChangeEvent } from 'react';
 import { backendError, isRecord, requestJson, unanswered, type JsonReply } from '../common/http';
+import { reducedMotion, useReducedMotion } from '../common/motion';
+import { shown } from '../common/text';
 import { createPreviewViewer, type AnimationKind, type PreviewViewer } from './skinViewer';
 import { DEFAULT_SKIN_URL, isPngName, resolveTextureUrl, toSkinModel, type SkinModel } from './skinTextures';
 import type { UserRecord } from '../common/types';
@@ -55,6 +57,8 @@ function storedAddress(body: unknown, key: 'skinUrl' | 'capeUrl', backendUrl: st
  */
 export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpdated }: WardrobeProps) {
   const [animation, setAnimation] = useState<AnimationKind>('idle');
+  const animationChosen = useRef(false);
+  const stillAtStart = useRef(false);
   const [model, setModel] = useState<SkinModel>(() => toSkinModel(user?.skinModel) ?? 'classic');
   const [uploading, setUploading] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
@@ -92,7 +96,9 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
         return;
       }
       try {
-        created.setAnimation('idle');
+        // With less motion asked for, the model stands still until dragged or an animation is chosen.
+        stillAtStart.current = reducedMotion();
+        if (!stillAtStart.current) created.setAnimation('idle');
       } catch (e) {
         console.warn('Animation init warning', e);
       }
@@ -134,6 +140,18 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
     if (clearAfterMs !== undefined) statusTimer.current = window.setTimeout(() => setStatus(null), clearAfterMs);
   }, []);
 
+  // The switch for less motion can change while the panel shows: the idle the player did not choose follows it.
+  const still = useReducedMotion();
+  useEffect(() => {
+    if (!viewer || animationChosen.current || still === stillAtStart.current) return;
+    stillAtStart.current = still;
+    try {
+      viewer.setAnimation(still ? null : 'idle');
+    } catch (e) {
+      console.warn('Animation change error', e);
+    }
+  }, [viewer, still]);
+
   const chooseAnimation = (kind: AnimationKind) => {
     if (!viewer) return;
     try {
@@ -142,6 +160,7 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
       console.warn('Animation change error', e);
       return;
     }
+    animationChosen.current = true;
     setAnimation(kind);
   };
 
@@ -250,19 +269,16 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
   };
 
   return {
-    animation,
-    chooseAnimation,
-    status,
-    statusFailed,
-    canvasRef,
-    grabbing,
-    setGrabbing,
-    model,
-    chooseModel,
-    uploading,
-    skinInput,
-    capeInput,
-    uploadSkin,
-    uploadCape,
+    animations: { animation, onChoose: chooseAnimation },
+    status: { text: status, failed: statusFailed },
+    preview: {
+      canvasRef,
+      grabbing,
+      onGrab: setGrabbing,
+      // What the model shows, for screen readers: whose skin and which arm model.
+      label: `3D-модель скина: ${user ? shown(user.username) : 'гость'}, модель ${model === 'slim' ? 'Slim 3px (Alex)' : 'Classic 4px (Steve)'}`,
+    },
+    models: { model, onChoose: chooseModel },
+    uploads: { locked: !user || uploading, uploading, skinInput, capeInput, uploadSkin, uploadCape },
   };
 }

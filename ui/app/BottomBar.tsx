@@ -1,6 +1,7 @@
 import { FolderOpen, Settings, Terminal, Users } from 'lucide-react';
 import { IconButton } from './IconButton';
-import { PlayButton } from './PlayButton';
+import { useAnnouncement } from '../common/announce';
+import { PlayButton, playState } from './PlayButton';
 import { ProfileSelector } from './ProfileSelector';
 import { ProgressDisplay } from './ProgressDisplay';
 import type { GameStatus, ProgressPayload, UserRecord } from '../common/types';
@@ -20,8 +21,19 @@ export interface BottomBarProps {
   onPlay: () => void;
 }
 
+/** What a screen reader hears of a launch: the Play button's state, then the step and the percent in tens. */
+export function launchAnnouncement(user: UserRecord | null, gameStatus: GameStatus, progress: ProgressPayload): string {
+  const label = `Кнопка запуска: ${playState(user, gameStatus).label}`;
+  if (gameStatus === 'IDLE') return label;
+  const percent = Number.isFinite(progress.progress)
+    ? Math.floor(Math.min(100, Math.max(0, progress.progress)) / 10) * 10
+    : 0;
+  return `${label} — ${progress.step || 'Запуск...'} ${percent}%`;
+}
+
 export function BottomBar(props: BottomBarProps) {
   const { user, adminView, gameStatus, progress, profile, hasLogs } = props;
+  useAnnouncement(launchAnnouncement(user, gameStatus, progress));
   return (
     <footer className="glass-card flex h-[76px] shrink-0 items-center gap-2 rounded-2xl px-2 min-[1100px]:gap-3 min-[1100px]:px-3">
       <div className="flex shrink-0 items-center gap-1">

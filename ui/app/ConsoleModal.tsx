@@ -1,6 +1,7 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { Check, Copy, FileText, Search, Square, Terminal, Trash2, X } from 'lucide-react';
 import { errorText } from '../common/errors';
+import { useDialogFocus } from '../common/focus';
 import type { GameStatus, LogLine } from '../common/types';
 
 interface Props {
@@ -38,6 +39,8 @@ const LogRow = memo(function LogRow({ text }: { text: string }) {
 
 export function ConsoleModal({ isOpen, onClose, logs, onClear, gameStatus, onStopGame, onOpenLog }: Props) {
   const bodyRef = useRef<HTMLDivElement>(null);
+  const cardRef = useRef<HTMLDivElement>(null);
+  useDialogFocus(cardRef, isOpen);
   const [query, setQuery] = useState('');
   const [confirming, setConfirming] = useState(false);
   const [copied, setCopied] = useState(false);
@@ -89,13 +92,21 @@ export function ConsoleModal({ isOpen, onClose, logs, onClear, gameStatus, onSto
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/85 p-4 backdrop-blur-md">
       {/* The overlay already blurs the window; a second blur under the card would only be redone with every line. */}
       <div
+        ref={cardRef}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="console-title"
+        tabIndex={-1}
         className="glass-card flex h-[520px] w-full max-w-3xl flex-col overflow-hidden rounded-2xl"
         style={{ backdropFilter: 'none', WebkitBackdropFilter: 'none' }}
       >
         <div className="flex h-11 shrink-0 items-center justify-between gap-2 border-b border-white/5 bg-graphite-900/80 px-4">
           <div className="flex min-w-0 items-center gap-2">
             <Terminal className="h-4 w-4 shrink-0 text-gold-400" />
-            <h2 className="gold-gradient-text truncate font-heading text-sm font-bold uppercase tracking-wider">
+            <h2
+              id="console-title"
+              className="gold-gradient-text truncate font-heading text-sm font-bold uppercase tracking-wider"
+            >
               Консоль игры / Логи запуска
             </h2>
           </div>
@@ -189,10 +200,13 @@ export function ConsoleModal({ isOpen, onClose, logs, onClear, gameStatus, onSto
         <div
           ref={bodyRef}
           data-testid="console-body"
+          role="region"
+          aria-label="Вывод игры"
+          tabIndex={0}
           className="selectable min-h-0 flex-1 overflow-y-auto bg-[#050608] p-4 font-mono text-[12px] leading-relaxed [contain:content]"
         >
           {logs.length === 0 ? (
-            <p className="italic text-stone-500">Логи пусты. Запустите игру для просмотра вывода процесса.</p>
+            <p className="italic text-stone-400">Логи пусты. Запустите игру для просмотра вывода процесса.</p>
           ) : shown.length === 0 ? (
             <p className="italic text-stone-500">Нет строк с этим текстом.</p>
           ) : (

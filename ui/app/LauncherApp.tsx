@@ -2,6 +2,7 @@ import { useCallback, useState } from 'react';
 import { LauncherBridge, type Bridge } from '../common/bridge';
 import { botStartLink, DEFAULT_PROFILE } from '../common/config';
 import { ConsoleModal } from './ConsoleModal';
+import { announce } from '../common/announce';
 import { errorText } from '../common/errors';
 import { useAccountPoll } from './hooks/useAccountPoll';
 import { useHostEvents } from './hooks/useHostEvents';
@@ -91,7 +92,9 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
       });
     } catch (e) {
       console.error('Game launch failed:', e);
-      window.alert('Ошибка при запуске игры: ' + errorText(e));
+      const text = 'Ошибка при запуске игры: ' + errorText(e);
+      announce(text, 'assertive');
+      window.alert(text);
       host.setGameStatus('IDLE');
     }
   };

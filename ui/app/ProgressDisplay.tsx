@@ -14,7 +14,14 @@ export function ProgressDisplay({ progress }: { progress: ProgressPayload }) {
           {shown(progress.progress)}%
         </span>
       </div>
-      <div className="h-2 w-full overflow-hidden rounded-full bg-white/[0.06]">
+      <div
+        role="progressbar"
+        aria-label={progress.step || 'Запуск...'}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={percent}
+        className="h-2 w-full overflow-hidden rounded-full bg-white/[0.06]"
+      >
         <div
           data-testid="progress-fill"
           className="h-full rounded-full bg-gradient-to-r from-gold-400 to-emerald-500 transition-[width] duration-300"

@@ -17,10 +17,12 @@ import '@fontsource/jetbrains-mono/cyrillic-500.css';
 import '@fontsource/jetbrains-mono/cyrillic-600.css';
 import '@fontsource/jetbrains-mono/cyrillic-700.css';
 import { createRoot } from 'react-dom/client';
+import { followReducedMotion } from '../common/motion';
 import { ErrorBoundary } from './ErrorBoundary';
 import { LauncherApp } from './LauncherApp';
 import { alignPulses, startPulseClock } from './pulsePhase';
 
+followReducedMotion();
 alignPulses();
 startPulseClock();
 

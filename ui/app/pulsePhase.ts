@@ -1,3 +1,4 @@
+import { reducedMotion } from '../common/motion';
 import { paintedInSoftware } from '../common/page';
 
 // Live dots appear at different moments; left alone each would pulse in its own phase, and under software
@@ -76,7 +77,8 @@ export function startPulseClock(doc: Document = document, now: () => number = ()
   if (!paintedInSoftware(doc)) return () => {};
   const tick = () => {
     if (doc.hidden) return;
-    const sample = PULSE_SAMPLES[Math.floor(now() / PULSE_SAMPLE_MS) % PULSE_SAMPLES.length];
+    // With less motion asked for, the dots stand at full strength.
+    const sample = reducedMotion(doc) ? 1 : PULSE_SAMPLES[Math.floor(now() / PULSE_SAMPLE_MS) % PULSE_SAMPLES.length];
     for (const dot of doc.querySelectorAll<HTMLElement>('.animate-pulse'))
       if (dot.closest('.animations-held') === null) show(dot, sample);
   };

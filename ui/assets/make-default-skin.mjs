@@ -5,93 +5,13 @@
 import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { deflateSync } from 'node:zlib';
-
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-
-function crc32(buf) {
-  let c = 0xffffffff;
-  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-function chunk(type, data) {
-  const out = Buffer.alloc(12 + data.length);
-  out.writeUInt32BE(data.length, 0);
-  out.write(type, 4, 'latin1');
-  data.copy(out, 8);
-  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
-  return out;
-}
-
-function encodePng(width, height, px) {
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8; // bit depth
-  ihdr[9] = 6; // RGBA
-  const raw = Buffer.alloc((width * 4 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    raw[y * (width * 4 + 1)] = 0; // no filter
-    Buffer.from(px.buffer, y * width * 4, width * 4).copy(raw, y * (width * 4 + 1) + 1);
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(raw, { level: 9 })),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
+import { banded as paintBanded, encodePng, faces, hex, image } from '../../scripts/png.mjs';
 
 const SIZE = 64;
-const px = new Uint8Array(SIZE * SIZE * 4);
-let seed = 0x5eed42;
-// Fixed-seed noise so flat areas read as hand-shaded pixels.
-const noise = () => {
-  seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
-  return ((seed >>> 16) % 7) - 3;
-};
-const hex = (h) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16));
-function set(x, y, colour, shade = true) {
-  const n = shade ? noise() * 3 : 0;
-  const i = (y * SIZE + x) * 4;
-  for (let k = 0; k < 3; k++) px[i + k] = Math.max(0, Math.min(255, colour[k] + n));
-  px[i + 3] = 255;
-}
-function rect(x, y, w, h, colour, shade = true) {
-  for (let j = y; j < y + h; j++) for (let i = x; i < x + w; i++) set(i, j, colour, shade);
-}
-
-// One cuboid of the layout: size w x h x d with its unwrapped faces starting at (u, v).
-function faces(u, v, w, h, d) {
-  return {
-    top: [u + d, v, w, d],
-    bottom: [u + d + w, v, w, d],
-    right: [u, v + d, d, h],
-    front: [u + d, v + d, w, h],
-    left: [u + d + w, v + d, d, h],
-    back: [u + 2 * d + w, v + d, w, h],
-  };
-}
-
-// Side faces in horizontal bands from the top, the same on all four sides.
-function banded(box, bands, top, bottom) {
-  for (const name of ['right', 'front', 'left', 'back']) {
-    const [x, y, w, h] = box[name];
-    let row = 0;
-    for (const [rows, colour] of bands) {
-      rect(x, y + row, w, Math.min(rows, h - row), colour);
-      row += rows;
-      if (row >= h) break;
-    }
-  }
-  rect(...box.top, top);
-  rect(...box.bottom, bottom);
-}
+const img = image(SIZE, SIZE, { seed: 0x5eed42, spread: 3 });
+const set = (x, y, colour, shade = true) => img.set(x, y, colour, 255, shade);
+const rect = img.rect;
+const banded = (box, bands, top, bottom) => paintBanded(img, box, bands, top, bottom);
 
 // A traveller of the keep's road: ash-blond hair, slate cloak over a moss tunic, a gold clasp, dark boots.
 const SKIN = hex('#d8a987');
@@ -177,5 +97,5 @@ for (const [u, v] of [
 }
 
 const out = join(dirname(fileURLToPath(import.meta.url)), 'default-skin.png');
-writeFileSync(out, encodePng(SIZE, SIZE, px));
+writeFileSync(out, encodePng(img));
 console.log(out);

@@ -1,6 +1,7 @@
-import type { CSSProperties, HTMLAttributes, ReactNode } from 'react';
+import { useRef, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
+import { useDialogFocus } from './focus';
 
 // Dialogs of the community screens cover the whole window from the document body. The backdrop is a
 // plain dark layer: a backdrop blur here would be recomputed under every pulsing dot of the main screen.
@@ -59,8 +60,10 @@ export function Dialog({
   children: ReactNode;
 }) {
   const style: CSSProperties | undefined = layer ? NO_BACKDROP_BLUR : card.style;
+  const ref = useRef<HTMLDivElement>(null);
+  useDialogFocus(ref);
   const body = (
-    <div {...card} style={style}>
+    <div aria-modal="true" {...card} ref={ref} tabIndex={-1} style={style}>
       {behind}
       {onClose && closeAt && <CloseButton onClick={onClose} className={closeAt} />}
       {children}

@@ -1,4 +1,5 @@
 import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER, DEFAULT_PROFILE, DEFAULT_RAM_MB } from './config';
+import { requestJsonValue } from './http';
 import type {
   LaunchGameParams,
   LaunchRequest,
@@ -124,12 +125,13 @@ export function toLaunchParams(request: LaunchRequest): LaunchGameParams {
 }
 
 async function postDevLogin(backendUrl: string): Promise<unknown> {
-  const res = await fetch(`${backendUrl}/api/auth/dev-login`, {
+  const reply = await requestJsonValue(`${backendUrl}/api/auth/dev-login`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: '{}',
   });
-  return res.json();
+  if (reply.kind === 'network') throw reply.error;
+  return reply.value;
 }
 
 function isWebAddress(url: string): boolean {

@@ -26,6 +26,63 @@ export function Field({ label, wide = true, children }: { label: ReactNode; wide
   );
 }
 
+type PanelFieldProps = Omit<InputHTMLAttributes<HTMLInputElement>, 'onChange'> & {
+  label: ReactNode;
+  wide?: boolean;
+  icon?: LucideIcon;
+  iconClass?: string;
+  onValue: (value: string) => void;
+};
+
+/** A community editor's one-line field: its label, the panel look, and `icon` inside at the left when given. */
+export function PanelField({ label, wide, icon, iconClass, onValue, className, ...input }: PanelFieldProps) {
+  const look = `${INPUT_LOOK.panel}${icon ? ' pl-9' : ''}${className ? ` ${className}` : ''}`;
+  return (
+    <Field label={label} wide={wide}>
+      <TextInput
+        type="text"
+        icon={icon}
+        iconClass={iconClass}
+        className={look}
+        onChange={(e) => onValue(e.target.value)}
+        {...input}
+      />
+    </Field>
+  );
+}
+
+/** A community editor's choice box with its label. */
+export function PanelSelect({
+  label,
+  name,
+  value,
+  options,
+  onValue,
+}: {
+  label: ReactNode;
+  name: string;
+  value: string;
+  options: ReadonlyArray<{ value: string; label: string }>;
+  onValue: (value: string) => void;
+}) {
+  return (
+    <Field label={label} wide={false}>
+      <select
+        name={name}
+        value={value}
+        onChange={(e) => onValue(e.target.value)}
+        className={`${INPUT_LOOK.panel} cursor-pointer`}
+      >
+        {options.map((o) => (
+          <option key={o.value} value={o.value} className="bg-graphite-900">
+            {o.label}
+          </option>
+        ))}
+      </select>
+    </Field>
+  );
+}
+
 /**
  * A text box, with `icon` inside at its left when given (the box's own padding leaves it room).
  * `wrap` is the classes of the box's positioning wrapper; "" when the parent already is one (no wrapper).

@@ -12,21 +12,31 @@ export type JsonReply =
    */
   | { kind: 'network'; error: unknown; status?: number };
 
-export async function requestJson(url: string, init: RequestInit = {}): Promise<JsonReply> {
+/** A reply as it came: any JSON value, with its status; or no usable answer, as in `JsonReply`. */
+export type JsonValueReply =
+  | { kind: 'answered'; ok: boolean; status: number; value: unknown }
+  | { kind: 'network'; error: unknown; status?: number };
+
+export async function requestJsonValue(url: string, init: RequestInit = {}): Promise<JsonValueReply> {
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(new Error(`no reply in ${REQUEST_TIMEOUT_MS} ms`)), REQUEST_TIMEOUT_MS);
   let res: Response | undefined;
-  let parsed: unknown;
   try {
     res = await fetch(url, { ...init, signal: abort.signal });
-    parsed = await res.json();
+    const value: unknown = await res.json();
+    return { kind: 'answered', ok: res.ok, status: res.status, value };
   } catch (error) {
     return res ? { kind: 'network', error, status: res.status } : { kind: 'network', error };
   } finally {
     clearTimeout(timer);
   }
-  const body = isRecord(parsed) ? parsed : {};
-  return res.ok ? { kind: 'ok', status: res.status, body } : { kind: 'refused', status: res.status, body };
+}
+
+export async function requestJson(url: string, init: RequestInit = {}): Promise<JsonReply> {
+  const reply = await requestJsonValue(url, init);
+  if (reply.kind === 'network') return reply;
+  const body = isRecord(reply.value) ? reply.value : {};
+  return reply.ok ? { kind: 'ok', status: reply.status, body } : { kind: 'refused', status: reply.status, body };
 }
 
 export function isRecord(value: unknown): value is Record<string, unknown> {

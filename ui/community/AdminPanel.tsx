@@ -57,7 +57,7 @@ function PanelTitle({ players }: { players: PlayerRecord[] }) {
 function BannerLine({ banner, onHide }: { banner: Banner; onHide: () => void }) {
   return (
     <div
-      role="status"
+      role={banner.kind === 'error' ? 'alert' : 'status'}
       data-testid="admin-banner"
       data-kind={banner.kind}
       className={`mx-5 mt-3 flex shrink-0 items-start gap-2 rounded-lg border px-3 py-2 text-sm ${

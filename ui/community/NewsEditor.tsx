@@ -8,7 +8,7 @@ import {
   type BackgroundPreset,
 } from './news';
 import { CloseButton, Dialog } from '../common/Dialog';
-import { DialogFooter, ErrorAlert, Field, INPUT_LOOK } from '../common/form';
+import { DialogFooter, ErrorAlert, Field, INPUT_LOOK, PanelField, PanelSelect } from '../common/form';
 
 export interface NewsFields {
   tag: string;
@@ -68,15 +68,7 @@ function PresetButton({
 }
 
 /** The slide's photo: an address or a ready-made background, and how dark the overlay above it is. */
-function BackgroundField({
-  fields,
-  onChange,
-  text,
-}: {
-  fields: NewsFields;
-  onChange: (patch: Partial<NewsFields>) => void;
-  text: (key: 'imageUrl') => { value: string; onChange: (e: { target: { value: string } }) => void };
-}) {
+function BackgroundField({ fields, onChange }: { fields: NewsFields; onChange: (patch: Partial<NewsFields>) => void }) {
   return (
     <div className="rounded-xl border border-white/[0.07] bg-black/25 p-3.5">
       <div className="mb-1.5 flex items-center justify-between gap-2">
@@ -92,7 +84,8 @@ function BackgroundField({
         aria-label="Фоновое изображение (URL)"
         placeholder={`${PHOTO_PLACEHOLDER} или ссылка на PNG/JPG`}
         className={`${INPUT_LOOK.panel} font-mono text-xs`}
-        {...text('imageUrl')}
+        value={fields.imageUrl}
+        onChange={(e) => onChange({ imageUrl: e.target.value })}
       />
       {DEFAULT_BACKGROUND_PRESETS.length > 0 && (
         <>
@@ -142,6 +135,17 @@ function BackgroundField({
   );
 }
 
+export interface NewsEditorProps {
+  adding: boolean;
+  fields: NewsFields;
+  onChange: (patch: Partial<NewsFields>) => void;
+  saving: boolean;
+  error: string | null;
+  onClearError: () => void;
+  onSave: () => void;
+  onClose: () => void;
+}
+
 export function NewsEditor({
   adding,
   fields,
@@ -151,19 +155,11 @@ export function NewsEditor({
   onClearError,
   onSave,
   onClose,
-}: {
-  adding: boolean;
-  fields: NewsFields;
-  onChange: (patch: Partial<NewsFields>) => void;
-  saving: boolean;
-  error: string | null;
-  onClearError: () => void;
-  onSave: () => void;
-  onClose: () => void;
-}) {
-  const text = (key: 'tag' | 'title' | 'date' | 'summary' | 'imageUrl') => ({
+}: NewsEditorProps) {
+  const text = (key: 'tag' | 'title' | 'date') => ({
+    name: key,
     value: fields[key],
-    onChange: (e: { target: { value: string } }) => onChange({ [key]: e.target.value }),
+    onValue: (value: string) => onChange({ [key]: value }),
   });
   return (
     <Dialog
@@ -197,52 +193,25 @@ export function NewsEditor({
           {error && <ErrorAlert text={error} onHide={onClearError} />}
 
           <div className="grid grid-cols-2 gap-3">
-            <Field label="Тег (категория)" wide={false}>
-              <input
-                type="text"
-                name="tag"
-                placeholder="UPDATE 1, ПАТЧ, ИВЕНТ..."
-                className={INPUT_LOOK.panel}
-                {...text('tag')}
-              />
-            </Field>
-            <Field label="Цвет бейджа" wide={false}>
-              <select
-                name="tagColor"
-                value={fields.tagColor}
-                onChange={(e) => onChange({ tagColor: e.target.value as BadgeColor })}
-                className={`${INPUT_LOOK.panel} cursor-pointer`}
-              >
-                {BADGE_COLORS.map((c) => (
-                  <option key={c.value} value={c.value} className="bg-graphite-900">
-                    {c.label}
-                  </option>
-                ))}
-              </select>
-            </Field>
+            <PanelField label="Тег (категория)" wide={false} placeholder="UPDATE 1, ПАТЧ, ИВЕНТ..." {...text('tag')} />
+            <PanelSelect
+              label="Цвет бейджа"
+              name="tagColor"
+              value={fields.tagColor}
+              options={BADGE_COLORS}
+              onValue={(tagColor) => onChange({ tagColor: tagColor as BadgeColor })}
+            />
           </div>
 
-          <Field label="Заголовок новости">
-            <input
-              type="text"
-              name="title"
-              placeholder="Например: Обновленный движок и новый режим"
-              className={INPUT_LOOK.panel}
-              {...text('title')}
-            />
-          </Field>
+          <PanelField
+            label="Заголовок новости"
+            placeholder="Например: Обновленный движок и новый режим"
+            {...text('title')}
+          />
 
-          <BackgroundField fields={fields} onChange={onChange} text={text} />
+          <BackgroundField fields={fields} onChange={onChange} />
 
-          <Field label="Дата отображения">
-            <input
-              type="text"
-              name="date"
-              placeholder="17 Сентября 2026"
-              className={INPUT_LOOK.panel}
-              {...text('date')}
-            />
-          </Field>
+          <PanelField label="Дата отображения" placeholder="17 Сентября 2026" {...text('date')} />
 
           <Field label="Текст новости (описание)">
             <textarea
@@ -250,7 +219,8 @@ export function NewsEditor({
               rows={3}
               placeholder="Расскажите игрокам, что изменилось в этом обновлении..."
               className={`${INPUT_LOOK.panel} resize-none`}
-              {...text('summary')}
+              value={fields.summary}
+              onChange={(e) => onChange({ summary: e.target.value })}
             />
           </Field>
         </div>

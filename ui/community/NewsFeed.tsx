@@ -17,19 +17,9 @@ export interface NewsFeedProps {
   backendUrl: string;
 }
 
-function SlideBackdrop({
-  slide,
-  imageUrl,
-  hasPhoto,
-  rgb,
-  onPhotoFailed,
-}: {
-  slide: NewsItem;
-  imageUrl: string;
-  hasPhoto: boolean;
-  rgb: string;
-  onPhotoFailed: () => void;
-}) {
+type NewsView = ReturnType<typeof useNews>;
+
+function SlideBackdrop({ slide, imageUrl, hasPhoto, rgb, onPhotoFailed }: NewsView['slide']) {
   return hasPhoto ? (
     <div className="pointer-events-none absolute inset-0">
       <img
@@ -58,7 +48,7 @@ function SlideBackdrop({
   );
 }
 
-function EditorTools({ onAdd, onEdit, onDelete }: { onAdd: () => void; onEdit: () => void; onDelete: () => void }) {
+function EditorTools({ onAdd, onEdit, onDelete }: NewsView['tools']) {
   return (
     <div className="flex shrink-0 items-center gap-1 rounded-xl border border-gold-500/25 bg-black/50 p-1">
       <span className="px-1.5 font-heading text-[9px] font-bold tracking-wider text-gold-400">DEV РЕДАКТОР</span>
@@ -91,7 +81,7 @@ function EditorTools({ onAdd, onEdit, onDelete }: { onAdd: () => void; onEdit: (
   );
 }
 
-function NoticeLine({ text, onHide }: { text: string; onHide: () => void }) {
+function NoticeLine({ text, onHide }: NonNullable<NewsView['notice']>) {
   return (
     <div className="mt-2 flex justify-end">
       <div
@@ -109,19 +99,7 @@ function NoticeLine({ text, onHide }: { text: string; onHide: () => void }) {
   );
 }
 
-function SlideNav({
-  news,
-  index,
-  count,
-  onPick,
-  onMove,
-}: {
-  news: NewsItem[];
-  index: number;
-  count: number;
-  onPick: (index: number) => void;
-  onMove: (delta: number) => void;
-}) {
+function SlideNav({ news, index, count, onPick, onMove }: NewsView['carousel']) {
   return (
     <div className="flex shrink-0 items-center justify-between gap-3">
       <div className="flex min-w-0 items-center gap-3">
@@ -165,76 +143,66 @@ function SlideNav({
   );
 }
 
+/** The slide's tag and date pills. */
+function SlideHeading({ slide, badge }: { slide: NewsItem; badge: string }) {
+  return (
+    <div className="flex min-w-0 flex-wrap items-center gap-2">
+      <span
+        data-testid="news-tag"
+        className={`flex max-w-full items-center gap-1.5 rounded-full border px-2.5 py-1 font-heading text-[11px] font-bold tracking-wider ${badge}`}
+      >
+        <Sparkles className="h-3.5 w-3.5 shrink-0" />
+        <span className="truncate">{shown(slide.tag)}</span>
+      </span>
+      <span className="flex min-w-0 items-center gap-1.5 rounded-full border border-white/10 bg-black/30 px-2.5 py-1 font-mono text-[11px] text-stone-300">
+        <Calendar className="h-3.5 w-3.5 shrink-0 text-stone-400" />
+        <span data-testid="news-date" className="truncate">
+          {shown(slide.date)}
+        </span>
+      </span>
+    </div>
+  );
+}
+
+function DeleteConfirm({ title, deleting, onCancel, onConfirm }: NonNullable<NewsView['deletion']>) {
+  return (
+    <ConfirmDialog
+      tone="red"
+      heading="Удалить слайд новости?"
+      confirmLabel="Удалить"
+      busyLabel="Удаление..."
+      busy={deleting}
+      width="max-w-[24rem]"
+      onCancel={onCancel}
+      onConfirm={onConfirm}
+    >
+      Вы действительно хотите удалить новость <span className="font-semibold text-gold-400">«{title}»</span>? Это
+      действие необратимо.
+    </ConfirmDialog>
+  );
+}
+
 export function NewsFeed({ user, token, backendUrl }: NewsFeedProps) {
   const adminView = isAdminView(user);
-  const {
-    feedRef,
-    hasPhoto,
-    imageUrl,
-    setFailedPhotos,
-    slide,
-    style,
-    openAdd,
-    openEdit,
-    askDelete,
-    notice,
-    closeNotice,
-    news,
-    index,
-    setIndex,
-    count,
-    move,
-    editorOpen,
-    editing,
-    fields,
-    setFields,
-    saving,
-    editorError,
-    setEditorError,
-    save,
-    closeEditor,
-    pendingDelete,
-    deleting,
-    setPendingDelete,
-    confirmDelete,
-  } = useNews(backendUrl, token);
+  const news = useNews(backendUrl, token);
+  const { slide } = news.slide;
 
   return (
     <section
-      ref={feedRef}
+      ref={news.feedRef}
       data-testid="news-feed"
       className="glass-card group relative flex min-h-0 flex-1 flex-col overflow-hidden rounded-2xl"
       style={NO_BACKDROP_BLUR}
     >
-      <SlideBackdrop
-        slide={slide}
-        imageUrl={imageUrl}
-        hasPhoto={hasPhoto}
-        rgb={style.rgb}
-        onPhotoFailed={() => setFailedPhotos((failed) => new Set(failed).add(imageUrl))}
-      />
+      <SlideBackdrop {...news.slide} />
 
       <div className="relative flex min-h-0 flex-1 flex-col p-4 min-[1100px]:p-5">
         <div className="flex min-w-0 items-start justify-between gap-2">
-          <div className="flex min-w-0 flex-wrap items-center gap-2">
-            <span
-              data-testid="news-tag"
-              className={`flex max-w-full items-center gap-1.5 rounded-full border px-2.5 py-1 font-heading text-[11px] font-bold tracking-wider ${style.badge}`}
-            >
-              <Sparkles className="h-3.5 w-3.5 shrink-0" />
-              <span className="truncate">{shown(slide.tag)}</span>
-            </span>
-            <span className="flex min-w-0 items-center gap-1.5 rounded-full border border-white/10 bg-black/30 px-2.5 py-1 font-mono text-[11px] text-stone-300">
-              <Calendar className="h-3.5 w-3.5 shrink-0 text-stone-400" />
-              <span data-testid="news-date" className="truncate">
-                {shown(slide.date)}
-              </span>
-            </span>
-          </div>
-          {adminView && <EditorTools onAdd={openAdd} onEdit={openEdit} onDelete={askDelete} />}
+          <SlideHeading slide={slide} badge={news.badge} />
+          {adminView && <EditorTools {...news.tools} />}
         </div>
 
-        {notice && <NoticeLine text={notice} onHide={closeNotice} />}
+        {news.notice && <NoticeLine {...news.notice} />}
 
         <div className="flex min-h-0 flex-1 flex-col justify-end overflow-hidden py-3">
           <h2
@@ -248,36 +216,11 @@ export function NewsFeed({ user, token, backendUrl }: NewsFeedProps) {
           </p>
         </div>
 
-        <SlideNav news={news} index={index} count={count} onPick={setIndex} onMove={move} />
+        <SlideNav {...news.carousel} />
       </div>
 
-      {editorOpen && (
-        <NewsEditor
-          adding={editing === null}
-          fields={fields}
-          onChange={(patch) => setFields((f) => ({ ...f, ...patch }))}
-          saving={saving}
-          error={editorError}
-          onClearError={() => setEditorError(null)}
-          onSave={() => void save()}
-          onClose={closeEditor}
-        />
-      )}
-      {pendingDelete && (
-        <ConfirmDialog
-          tone="red"
-          heading="Удалить слайд новости?"
-          confirmLabel="Удалить"
-          busyLabel="Удаление..."
-          busy={deleting}
-          width="max-w-[24rem]"
-          onCancel={() => setPendingDelete(null)}
-          onConfirm={() => void confirmDelete()}
-        >
-          Вы действительно хотите удалить новость{' '}
-          <span className="font-semibold text-gold-400">«{shown(pendingDelete.title)}»</span>? Это действие необратимо.
-        </ConfirmDialog>
-      )}
+      {news.editor && <NewsEditor {...news.editor} />}
+      {news.deletion && <DeleteConfirm {...news.deletion} />}
     </section>
   );
 }

@@ -2,8 +2,18 @@ import type { FormEvent } from 'react';
 import { Check, Flag, KeyRound, LoaderCircle, Pen, Send, Shirt } from 'lucide-react';
 import { shown } from '../common/text';
 import { Dialog, TitleIcon } from '../common/Dialog';
-import { DialogFooter, ErrorAlert, Field, FIELD_LABEL, INPUT_LOOK, TextInput } from '../common/form';
+import { DialogFooter, ErrorAlert, FIELD_LABEL, PanelField, PanelSelect } from '../common/form';
 import type { PlayerRecord, ProfileFields } from './players';
+
+const ROLES = [
+  { value: 'USER', label: 'Игрок (USER)' },
+  { value: 'ADMIN', label: 'Администратор (ADMIN)' },
+];
+const STATUSES = [
+  { value: 'ACTIVE', label: 'ACTIVE (Вайтлист активен)' },
+  { value: 'PENDING_TELEGRAM', label: 'PENDING (Ожидает Telegram)' },
+  { value: 'BANNED', label: 'BANNED (Заблокирован)' },
+];
 
 /** The player's role and whitelist status. */
 function AccessFields({
@@ -15,39 +25,20 @@ function AccessFields({
 }) {
   return (
     <div className="grid grid-cols-2 gap-3">
-      <Field label="Роль в системе" wide={false}>
-        <select
-          name="role"
-          value={fields.role}
-          onChange={(e) => onChange({ role: e.target.value })}
-          className={`${INPUT_LOOK.panel} cursor-pointer`}
-        >
-          <option value="USER" className="bg-graphite-900">
-            Игрок (USER)
-          </option>
-          <option value="ADMIN" className="bg-graphite-900">
-            Администратор (ADMIN)
-          </option>
-        </select>
-      </Field>
-      <Field label="Статус вайтлиста" wide={false}>
-        <select
-          name="status"
-          value={fields.status}
-          onChange={(e) => onChange({ status: e.target.value })}
-          className={`${INPUT_LOOK.panel} cursor-pointer`}
-        >
-          <option value="ACTIVE" className="bg-graphite-900">
-            ACTIVE (Вайтлист активен)
-          </option>
-          <option value="PENDING_TELEGRAM" className="bg-graphite-900">
-            PENDING (Ожидает Telegram)
-          </option>
-          <option value="BANNED" className="bg-graphite-900">
-            BANNED (Заблокирован)
-          </option>
-        </select>
-      </Field>
+      <PanelSelect
+        label="Роль в системе"
+        name="role"
+        value={fields.role}
+        options={ROLES}
+        onValue={(role) => onChange({ role })}
+      />
+      <PanelSelect
+        label="Статус вайтлиста"
+        name="status"
+        value={fields.status}
+        options={STATUSES}
+        onValue={(status) => onChange({ status })}
+      />
     </div>
   );
 }
@@ -137,29 +128,27 @@ export function PlayerEditor({
         <div className="min-h-0 flex-1 space-y-3.5 overflow-y-auto px-5 py-4">
           {error && <ErrorAlert text={error} onHide={onClearError} />}
           <div className="grid grid-cols-2 gap-3">
-            <Field label="Никнейм" wide={false}>
-              <input
-                type="text"
-                name="username"
-                required
-                value={fields.username}
-                onChange={(e) => onChange({ username: e.target.value })}
-                className={`${INPUT_LOOK.panel} font-mono`}
-              />
-            </Field>
-            <Field label="Email" wide={false}>
-              <input
-                type="email"
-                name="email"
-                required
-                value={fields.email}
-                onChange={(e) => onChange({ email: e.target.value })}
-                className={INPUT_LOOK.panel}
-              />
-            </Field>
+            <PanelField
+              label="Никнейм"
+              wide={false}
+              name="username"
+              required
+              value={fields.username}
+              onValue={(username) => onChange({ username })}
+              className="font-mono"
+            />
+            <PanelField
+              label="Email"
+              wide={false}
+              type="email"
+              name="email"
+              required
+              value={fields.email}
+              onValue={(email) => onChange({ email })}
+            />
           </div>
 
-          <Field
+          <PanelField
             label={
               <>
                 Сменить пароль игроку{' '}
@@ -168,34 +157,27 @@ export function PlayerEditor({
                 </span>
               </>
             }
-          >
-            <TextInput
-              icon={KeyRound}
-              iconClass="text-stone-500"
-              type="password"
-              name="password"
-              autoComplete="new-password"
-              placeholder="Новый пароль..."
-              value={fields.password}
-              onChange={(e) => onChange({ password: e.target.value })}
-              className={`${INPUT_LOOK.panel} pl-9`}
-            />
-          </Field>
+            icon={KeyRound}
+            iconClass="text-stone-500"
+            type="password"
+            name="password"
+            autoComplete="new-password"
+            placeholder="Новый пароль..."
+            value={fields.password}
+            onValue={(password) => onChange({ password })}
+          />
 
           <AccessFields fields={fields} onChange={onChange} />
 
-          <Field label="Telegram Никнейм">
-            <TextInput
-              icon={Send}
-              iconClass="text-sky-400"
-              type="text"
-              name="telegramUsername"
-              placeholder="username (без @)"
-              value={fields.telegramUsername}
-              onChange={(e) => onChange({ telegramUsername: e.target.value })}
-              className={`${INPUT_LOOK.panel} pl-9`}
-            />
-          </Field>
+          <PanelField
+            label="Telegram Никнейм"
+            icon={Send}
+            iconClass="text-sky-400"
+            name="telegramUsername"
+            placeholder="username (без @)"
+            value={fields.telegramUsername}
+            onValue={(telegramUsername) => onChange({ telegramUsername })}
+          />
 
           <CosmeticsResets onReset={onReset} />
         </div>

@@ -13,7 +13,7 @@ import {
   writeNewsCache,
   type NewsItem,
 } from './news';
-import { EMPTY_NEWS_FIELDS, type NewsFields } from './NewsEditor';
+import { EMPTY_NEWS_FIELDS, type NewsEditorProps, type NewsFields } from './NewsEditor';
 
 /**
  * When the backend did not take a change, the change still shows locally; the administrator is told so,
@@ -277,35 +277,38 @@ export function useNews(backendUrl: string, token: string | null) {
     setPendingDelete(null);
   };
 
+  const editor: NewsEditorProps | null = editorOpen
+    ? {
+        adding: editing === null,
+        fields,
+        onChange: (patch) => setFields((f) => ({ ...f, ...patch })),
+        saving,
+        error: editorError,
+        onClearError: () => setEditorError(null),
+        onSave: () => void save(),
+        onClose: closeEditor,
+      }
+    : null;
+
   return {
     feedRef,
-    hasPhoto,
-    imageUrl,
-    setFailedPhotos,
-    slide,
-    style,
-    openAdd,
-    openEdit,
-    askDelete,
-    notice,
-    closeNotice,
-    news,
-    index,
-    setIndex,
-    count,
-    move,
-    editorOpen,
-    editing,
-    fields,
-    setFields,
-    saving,
-    editorError,
-    setEditorError,
-    save,
-    closeEditor,
-    pendingDelete,
-    deleting,
-    setPendingDelete,
-    confirmDelete,
+    slide: {
+      slide,
+      imageUrl,
+      hasPhoto,
+      rgb: style.rgb,
+      onPhotoFailed: () => setFailedPhotos((failed) => new Set(failed).add(imageUrl)),
+    },
+    badge: style.badge,
+    tools: { onAdd: openAdd, onEdit: openEdit, onDelete: askDelete },
+    notice: notice === null ? null : { text: notice, onHide: closeNotice },
+    carousel: { news, index, count, onPick: setIndex, onMove: move },
+    editor,
+    deletion: pendingDelete && {
+      title: shown(pendingDelete.title),
+      deleting,
+      onCancel: () => setPendingDelete(null),
+      onConfirm: () => void confirmDelete(),
+    },
   };
 }

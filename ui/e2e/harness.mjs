@@ -334,3 +334,55 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: file });
   return file;
 }
+
+const axeSource = resolve(uiDir, 'node_modules/axe-core/axe.min.js');
+
+/** The serious and critical accessibility findings of axe-core on what the page shows now, one line each. */
+export async function axeFindings(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: axeSource });
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5),
+    }));
+  });
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.impact} ${v.id}: ${v.nodes.join(', ')}`);
+}
+
+/** What has the keyboard focus: its tag, its name (label, title or text) and whether an open dialog holds it. */
+export function focused(page) {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    const dialogs = [...document.querySelectorAll('[role=dialog], [role=alertdialog]')];
+    const topDialog = dialogs.at(-1) ?? null;
+    const name =
+      el?.getAttribute('aria-label') || el?.getAttribute('title') || (el?.textContent ?? '').trim().slice(0, 60);
+    return {
+      tag: el?.tagName.toLowerCase() ?? '',
+      name,
+      type: el?.getAttribute('type') ?? '',
+      dialog: topDialog ? topDialog.getAttribute('aria-label') || topDialog.getAttribute('aria-labelledby') : null,
+      inDialog: topDialog ? topDialog.contains(el) : null,
+    };
+  });
+}
+
+/**
+ * Presses Tab (Shift+Tab when `back`) until `wanted(focus)` holds; while a dialog is open every step must stay
+ * inside it. Fails after `limit` presses.
+ */
+export async function tabTo(page, wanted, label, { back = false, limit = 60 } = {}) {
+  const seen = [];
+  for (let i = 0; i < limit; i++) {
+    await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+    const now = await focused(page);
+    seen.push(now.name);
+    assert.notEqual(now.inDialog, false, `focus left the open dialog for "${now.name}" on the way to ${label}`);
+    if (wanted(now)) return now;
+  }
+  assert.fail(`Tab never reached ${label}; it went through: ${seen.join(' | ')}`);
+}

@@ -2,6 +2,7 @@ import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { AdminPanel } from '../community/AdminPanel';
 import type { PlayerRecord } from '../community/players';
+import { mockFetch, type MockReply as Reply } from './support/mockFetch';
 import { settle } from './support/settle';
 
 const BACKEND = 'http://backend.test';
@@ -45,27 +46,6 @@ const PLAYERS: PlayerRecord[] = [
   },
   { id: 'id-mod', username: 'Moder', role: 'ADMIN', status: 'PENDING_TELEGRAM', telegramVerificationCode: 'TH-ZZZ999' },
 ];
-
-type Reply = { status: number; body: unknown } | 'network' | 'not-json';
-type Call = { url: string; method: string; headers: Record<string, string>; body?: Record<string, unknown> };
-
-function mockFetch(route: (url: string, method: string, body?: Record<string, unknown>) => Reply) {
-  const calls: Call[] = [];
-  vi.spyOn(globalThis, 'fetch').mockImplementation(async (input, init) => {
-    const call: Call = {
-      url: String(input),
-      method: init?.method ?? 'GET',
-      headers: (init?.headers ?? {}) as Record<string, string>,
-      body: typeof init?.body === 'string' ? JSON.parse(init.body) : undefined,
-    };
-    calls.push(call);
-    const reply = route(call.url, call.method, call.body);
-    if (reply === 'network') throw new TypeError('Failed to fetch');
-    if (reply === 'not-json') return new Response('<html>502</html>', { status: 502 });
-    return new Response(JSON.stringify(reply.body), { status: reply.status });
-  });
-  return calls;
-}
 
 /** The list loads from the backend; every other request gets `other`. */
 const listThen = (other: Reply) => (_u: string, method: string) =>
@@ -146,7 +126,7 @@ describe('AdminPanel list', () => {
   });
 
   it('loads on every opening and on a token or address change while open, never without a token', async () => {
-    const calls = mockFetch(listThen('network'));
+    const { calls } = mockFetch(listThen('network'));
     const props = { backendUrl: BACKEND, currentUserId: SELF, onClose: () => {} };
     const view = render(<AdminPanel isOpen={false} token="t1" {...props} />);
     await settle();
@@ -210,7 +190,7 @@ describe('AdminPanel operations', () => {
     ['ban', 'Steve', 'Заблокировать игрока', 'BANNED', 'network', 'Ошибка сети при изменении статуса', 'error'],
     ['ban', 'Steve', 'Заблокировать игрока', 'BANNED', 'not-json', 'Ошибка сети при изменении статуса', 'error'],
   ] as const)('%s %s, reply %j', async (_op, name, button, status, reply, text, kind) => {
-    const calls = mockFetch(listThen(reply));
+    const { calls } = mockFetch(listThen(reply));
     await renderPanel();
     const before = PLAYERS.find((p) => p.username === name)!;
     fireEvent.click(within(row(name)).getByTitle(button));
@@ -254,7 +234,7 @@ describe('AdminPanel operations', () => {
     ['  newpass1 ', '', { telegramUsername: null, password: 'newpass1' }],
   ])('profile body with password %j and Telegram %j', async (password, telegram, expected) => {
     const updated = { ...PLAYERS[3], username: 'Alexander', email: 'a@b.test', role: 'ADMIN', status: 'ACTIVE' };
-    const calls = mockFetch(listThen({ status: 200, body: { success: true, user: updated } }));
+    const { calls } = mockFetch(listThen({ status: 200, body: { success: true, user: updated } }));
     await renderPanel();
     fireEvent.click(within(row('Alex')).getByTitle('Редактировать профиль игрока'));
     type('username', ' Alexander ');
@@ -285,7 +265,7 @@ describe('AdminPanel operations', () => {
     ['email', ''],
     ['email', 'not-an-address'],
   ])('the form refuses %s %j and sends nothing', async (name, value) => {
-    const calls = mockFetch(listThen('network'));
+    const { calls } = mockFetch(listThen('network'));
     await renderPanel();
     fireEvent.click(within(row('Steve')).getByTitle('Редактировать профиль игрока'));
     type(name, value);
@@ -355,7 +335,7 @@ describe('AdminPanel operations', () => {
     ],
     ['cape', 'Удалить плащ', 'Удалить плащ игрока?', { resetCape: true }, 'network', 'Ошибка сети при сбросе', true],
   ] as const)('reset %s answered %#', async (_what, button, heading, body, reply, text, capeAfter) => {
-    const calls = mockFetch(listThen(reply as Reply));
+    const { calls } = mockFetch(listThen(reply as Reply));
     await renderPanel();
     fireEvent.click(within(row('Steve')).getByTitle('Редактировать профиль игрока'));
     type('telegramUsername', 'typed_but_unsaved');
@@ -378,7 +358,7 @@ describe('AdminPanel operations', () => {
     [{ status: 500, body: {} }, 'Ошибка удаления игрока', true],
     ['network', 'Ошибка сети при удалении', true],
   ] as const)('delete answered %j', async (reply, text, stays) => {
-    const calls = mockFetch(listThen(reply));
+    const { calls } = mockFetch(listThen(reply));
     await renderPanel();
     fireEvent.click(within(row('Newbie')).getByTitle('Удалить аккаунт'));
     const confirm = screen.getByRole('alertdialog');

@@ -3,6 +3,7 @@ import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { createBridge, type ElectronApi, type ShellInternals } from '../common/bridge';
 import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER } from '../common/config';
+import { REQUEST_TIMEOUT_MS } from '../common/http';
 import type { LaunchRequest, UiSettings } from '../common/types';
 
 function fakeShell(replies: Record<string, unknown> = {}) {
@@ -352,6 +353,7 @@ describe('plain browser', () => {
     let server: Server;
     let base = '';
     const seen: Array<{ method?: string; url?: string; type?: string; body: string }> = [];
+    const held: Array<{ end: () => void }> = [];
 
     beforeAll(async () => {
       server = createServer((req: IncomingMessage, res) => {
@@ -359,7 +361,9 @@ describe('plain browser', () => {
         req.on('data', (c) => (body += c));
         req.on('end', () => {
           seen.push({ method: req.method, url: req.url, type: req.headers['content-type'], body });
-          if (req.url?.startsWith('/broken')) {
+          if (req.url?.startsWith('/silent')) {
+            held.push(res); // answered only when the suite ends
+          } else if (req.url?.startsWith('/broken')) {
             res.writeHead(200, { 'Content-Type': 'text/html' }).end('<html>oops</html>');
           } else {
             res.writeHead(403, { 'Content-Type': 'application/json' }).end('{"error":"Dev login disabled"}');
@@ -369,7 +373,11 @@ describe('plain browser', () => {
       await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
       base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
     });
-    afterAll(() => new Promise<void>((r) => server.close(() => r())));
+    afterAll(() => {
+      held.forEach((res) => res.end());
+      server.closeAllConnections();
+      return new Promise<void>((r) => server.close(() => r()));
+    });
 
     it('posts an empty JSON object and resolves with the reply even on an error status', async () => {
       const bridge = createBridge({});
@@ -380,6 +388,23 @@ describe('plain browser', () => {
         type: 'application/json',
         body: '{}',
       });
+    });
+
+    it('gives up on a backend that holds the request past the time limit', async () => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      try {
+        const outcome = createBridge({})
+          .devLogin(`${base}/silent`)
+          .then(
+            () => 'resolved',
+            () => 'rejected',
+          );
+        await vi.waitUntil(() => held.length === 1, { timeout: 10_000 });
+        await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+        expect(await outcome).toBe('rejected');
+      } finally {
+        vi.useRealTimers();
+      }
     });
 
     it('rejects when the reply is not JSON or nobody answers', async () => {

@@ -3,6 +3,7 @@ import { resolve } from 'node:path';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { builtinSettings, DEFAULT_BACKEND_URL, FALLBACK_STATUS_URL } from '../common/config';
+import { REQUEST_TIMEOUT_MS } from '../common/http';
 import { LauncherApp } from '../app/LauncherApp';
 import { playState } from '../app/PlayButton';
 import type { AuthModalProps } from '../account/AuthModal';
@@ -209,6 +210,22 @@ describe('server status poll', () => {
     expect(screen.getByTestId('server-name')).toHaveTextContent('Fallback');
   });
 
+  it('gives up on a status request that gets no answer within the time limit, then tries the fallback', async () => {
+    const calls = stubFetch((url, init) =>
+      url === FALLBACK_STATUS_URL
+        ? { body: { serverName: 'Fallback', status: 'ONLINE', onlinePlayers: 2 } }
+        : new Promise<Reply>((_, reject) => init?.signal?.addEventListener('abort', () => reject(init.signal!.reason))),
+    );
+    render(<LauncherApp bridge={fakeBridge().bridge} />);
+    await flush();
+    expect(calls.map((c) => c.url)).toEqual([serverInfoUrl(DEFAULT_BACKEND_URL)]);
+    await advance(REQUEST_TIMEOUT_MS - 1);
+    expect(screen.getByTestId('server-name')).toHaveTextContent('Tarnhold');
+    await advance(1);
+    expect(calls.at(-1)!.url).toBe(FALLBACK_STATUS_URL);
+    expect(screen.getByTestId('server-name')).toHaveTextContent('Fallback');
+  });
+
   it('does not try the fallback for a backend outside the default domain', async () => {
     const calls = stubFetch(() => ({ throws: true }));
     const { bridge } = fakeBridge({ ...storedSettings, backendUrl: 'http://127.0.0.1:3001' });
@@ -410,6 +427,9 @@ describe('Play', () => {
     expect(playButton()).toHaveTextContent('ЗАГРУЗКА...');
     expect(screen.getByTestId('progress-step')).toHaveTextContent('Подготовка к запуску игры...');
     expect(screen.getByTestId('progress-percent')).toHaveTextContent('10%');
+    // Screen readers hear the state and the step politely; the percent in tens.
+    const spoken = () => document.getElementById('announce-polite')?.textContent;
+    expect(spoken()).toBe('Кнопка запуска: ЗАГРУЗКА... — Подготовка к запуску игры... 10%');
     expect(screen.queryByTitle(/Сборка Scout/)).toBeNull();
     expect(bridge.launchGame).toHaveBeenCalledWith({
       user: { id: '7', username: 'Steve', accessToken: 'tok-1' },
@@ -422,6 +442,8 @@ describe('Play', () => {
     await emit.progress({ step: 'Загрузка модов', progress: 45, currentFile: 'mods/create-1.20.1.jar' });
     expect(screen.getByTestId('progress-step')).toHaveTextContent('Загрузка модов');
     expect(screen.getByTestId('progress-fill')).toHaveStyle({ width: '45%' });
+    expect(screen.getByRole('progressbar', { name: 'Загрузка модов' })).toHaveAttribute('aria-valuenow', '45');
+    expect(spoken()).toBe('Кнопка запуска: ЗАГРУЗКА... — Загрузка модов 40%');
     expect(screen.getByTestId('progress-file')).toHaveTextContent('mods/create-1.20.1.jar');
     await emit.progress({ step: '', progress: 60 });
     expect(screen.getByTestId('progress-step')).toHaveTextContent('Запуск...');
@@ -447,6 +469,7 @@ describe('Play', () => {
     fireEvent.click(playButton());
     await flush();
     expect(alert).toHaveBeenCalledWith(`Ошибка при запуске игры: ${text}`);
+    expect(document.getElementById('announce-assertive')).toHaveTextContent(`Ошибка при запуске игры: ${text}`);
     expect(playButton()).toHaveTextContent('ИГРАТЬ');
     expect(screen.getByTitle(/Сборка Vanguard/)).toBeInTheDocument();
     expect(screen.queryByTestId('progress')).toBeNull();

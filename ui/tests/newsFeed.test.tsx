@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NewsFeed } from '../community/NewsFeed';
 import { builtinNews, NEWS_CACHE_KEY, type NewsItem } from '../community/news';
 import type { UserRecord } from '../common/types';
+import { mockFetch, type MockReply as Reply } from './support/mockFetch';
 import { settle } from './support/settle';
 
 const BACKEND = 'http://backend.test';
@@ -20,33 +21,6 @@ const item = (id: string, extra: Partial<NewsItem> = {}): NewsItem => ({
   overlayOpacity: 55,
   ...extra,
 });
-
-type Reply = { status: number; body: unknown } | 'network' | 'not-json' | Promise<never>;
-type Call = { url: string; method: string; headers: Record<string, string>; body?: unknown };
-
-/** fetch answering each request from `route`; every call is recorded. */
-function mockFetch(route: (url: string, method: string) => Reply) {
-  const calls: Call[] = [];
-  const spy = vi.spyOn(globalThis, 'fetch').mockImplementation(async (input, init) => {
-    const url = String(input);
-    const method = init?.method ?? 'GET';
-    calls.push({
-      url,
-      method,
-      headers: (init?.headers ?? {}) as Record<string, string>,
-      body: typeof init?.body === 'string' ? JSON.parse(init.body) : undefined,
-    });
-    const reply = route(url, method);
-    if (reply instanceof Promise) return reply;
-    if (reply === 'network') throw new TypeError('Failed to fetch');
-    if (reply === 'not-json') return new Response('<html>proxy</html>', { status: 200 });
-    return new Response(JSON.stringify(reply.body), {
-      status: reply.status,
-      headers: { 'Content-Type': 'application/json' },
-    });
-  });
-  return { calls, spy };
-}
 
 const cache = (): unknown => JSON.parse(localStorage.getItem(NEWS_CACHE_KEY) ?? 'null');
 const setCache = (list: unknown) => localStorage.setItem(NEWS_CACHE_KEY, JSON.stringify(list));

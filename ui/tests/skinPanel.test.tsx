@@ -219,6 +219,8 @@ describe('model switch', () => {
     await waitFor(() => expect(viewer.loadSkin).toHaveBeenCalledTimes(1));
     fireEvent.click(screen.getByText('Slim 3px (Alex)'));
     await waitFor(() => expect(screen.getByTestId('skin-status')).toHaveTextContent(shows));
+    // Read out at once by screen readers.
+    expect(screen.getByTestId('skin-status')).toHaveAttribute('role', 'alert');
     expect(screen.getByText('Classic 4px (Steve)')).toHaveAttribute('aria-pressed', 'true');
     expect(onSkinUpdated).toHaveBeenLastCalledWith('/textures/skins/a.png', 'classic');
     await waitFor(() =>

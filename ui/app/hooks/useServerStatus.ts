@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { DEFAULT_BACKEND_HOST, FALLBACK_STATUS_URL } from '../../common/config';
+import { isRecord, requestJsonValue } from '../../common/http';
 import type { ServerInfo } from '../../common/types';
 
 export const SERVER_POLL_MS = 10_000;
@@ -11,12 +12,17 @@ export const BUILTIN_SERVER_INFO: ServerInfo = {
   onlinePlayers: 0,
 };
 
+/** A JSON object on a success status; `refused` for an error status; throws when there is no usable answer. */
 async function fetchJsonObject(url: string): Promise<{ ok: boolean; body?: Record<string, unknown> }> {
-  const res = await fetch(url);
-  if (!res.ok) return { ok: false };
-  const body: unknown = await res.json();
-  if (body === null || typeof body !== 'object' || Array.isArray(body)) throw new Error('not a JSON object');
-  return { ok: true, body: body as Record<string, unknown> };
+  const reply = await requestJsonValue(url);
+  if (reply.kind === 'network') {
+    // An error page that is not JSON counts as an error status, not as an unreachable backend.
+    if (reply.status !== undefined && (reply.status < 200 || reply.status > 299)) return { ok: false };
+    throw reply.error;
+  }
+  if (!reply.ok) return { ok: false };
+  if (!isRecord(reply.value)) throw new Error('not a JSON object');
+  return { ok: true, body: reply.value };
 }
 
 type AdoptConnectServer = (connectServer: unknown, fromBackendUrl: string, save: boolean) => void;
