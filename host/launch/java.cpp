@@ -7,6 +7,7 @@
 
 #include "core/game_dir.hpp"
 #include "launch/tools.hpp"
+#include "platform/crypto.hpp"
 #include "platform/text.hpp"
 #include "core/settings.hpp"
 
@@ -60,6 +61,21 @@ bool has_version_marker(std::string_view text) {
     return false;
 }
 
+// Why `java -version` shows no working Java 17 or 21, or nothing when it does.
+std::optional<std::string> java_does_not_run(const HostContext& host, const std::string& java) {
+    auto run = run_tool_collect(host, {java, "-version"});
+    if (!run) return run.error();
+    if (has_version_marker(utf8_lossy(run->out) + " " + utf8_lossy(run->err))) return std::nullopt;
+    return "java -version: " + run->status.describe();
+}
+
+bool archive_matches(const HostContext& host, const fs::path& archive, const std::string& digest_key) {
+    const std::string expected = host.config.digest(digest_key);
+    if (expected.empty() || !exists_at(archive)) return false;
+    auto actual = sha256_file_hex(archive);
+    return actual && *actual == ascii_lower(expected);
+}
+
 }  // namespace
 
 std::optional<fs::path> find_executable_in_dir(const fs::path& dir) {
@@ -85,26 +101,35 @@ std::expected<std::string, std::string> ensure_effective_java(const HostContext&
     }
 
     const fs::path jre = runtime_dir(game_dir);
+    bool reinstall = false;
     if (auto found = find_executable_in_dir(jre)) {
         std::error_code ec;
         fs::permissions(*found, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
         const std::string text = path_to_text(*found);
-        emit_log(app, "> Найдена портативная Java 17: " + text);
-        return text;
+        // A replaced or cut-short runtime would be picked on every launch and the game would die at once.
+        if (auto broken = java_does_not_run(host, text); !broken) {
+            emit_log(app, "> Найдена портативная Java 17: " + text);
+            return text;
+        } else {
+            emit_log(app, "> Портативная Java 17 не запускается (" + *broken + "), она будет установлена заново.");
+            reinstall = true;
+        }
     }
 
     for (const auto& candidate : platform.java_paths_launch) {
-        if (exists_at(candidate)) {
+        if (!reinstall && exists_at(candidate)) {
             emit_log(app, "> Обнаружена системная Java: " + candidate);
             return candidate;
         }
     }
 
-    if (auto run = run_tool_collect(host, {"java", "-version"})) {
-        const std::string text = utf8_lossy(run->out) + " " + utf8_lossy(run->err);
-        if (has_version_marker(text)) {
-            emit_log(app, "> Используется системная Java из PATH.");
-            return std::string("java");
+    if (!reinstall) {
+        if (auto run = run_tool_collect(host, {"java", "-version"})) {
+            const std::string text = utf8_lossy(run->out) + " " + utf8_lossy(run->err);
+            if (has_version_marker(text)) {
+                emit_log(app, "> Используется системная Java из PATH.");
+                return std::string("java");
+            }
         }
     }
 
@@ -113,15 +138,19 @@ std::expected<std::string, std::string> ensure_effective_java(const HostContext&
     const fs::path archive = runtime_archive_path(host, game_dir);
     const std::string primary = base + "/cdn/runtime/" + platform.runtime_archive_name;
     const std::string fallback = host.config.sources.temurin_releases + platform.runtime_fallback_path;
-    emit_progress(app, "Загрузка нативной Java 17 для " + platform.label + "...", 8, platform.runtime_archive_name);
-    emit_log(app, "> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (" + platform.label + ") с CDN...");
-    emit_log(app, "> Загрузка архива: " + primary);
-    if (auto first = download_file_checked(host, primary, archive, platform.runtime_digest_key); !first) {
-        emit_log(app, "> Ошибка загрузки с CDN (" + first.error() + "), переключение на резервный канал...");
-        if (auto second = download_file_checked(host, fallback, archive, platform.runtime_digest_key); !second)
-            return std::unexpected("Не удалось загрузить среду Java 17 для " + platform.name + ": " + second.error());
+    // A runtime that stopped working is unpacked again from the archive kept beside it, when that is intact.
+    if (!(reinstall && archive_matches(host, archive, platform.runtime_digest_key))) {
+        emit_progress(app, "Загрузка нативной Java 17 для " + platform.label + "...", 8, platform.runtime_archive_name);
+        emit_log(app,
+                 "> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (" + platform.label + ") с CDN...");
+        emit_log(app, "> Загрузка архива: " + primary);
+        if (auto first = download_file_checked(host, primary, archive, platform.runtime_digest_key); !first) {
+            emit_log(app, "> Ошибка загрузки с CDN (" + first.error() + "), переключение на резервный канал...");
+            if (auto second = download_file_checked(host, fallback, archive, platform.runtime_digest_key); !second)
+                return std::unexpected("Не удалось загрузить среду Java 17 для " + platform.name + ": " +
+                                       second.error());
+        }
     }
-
     emit_progress(app, "Распаковка Java 17 для " + platform.name + "...", 12);
     emit_log(app, "> Распаковка файлов Java 17 в runtime/jre-17...");
     fs::create_directories(jre, ec);
