@@ -30,7 +30,11 @@ void register_launch_commands(CommandTable& t) {
         auto log = std::make_shared<SessionLogSink>(call.app.sink(), get_game_dir(call.host), std::time(nullptr));
         log->keep_secret(params->access_token);
         const AppHandle app = call.app.with_sink(std::move(log));
-        if (auto r = launch_minecraft(call.host, app, *params, *gate); !r) return std::unexpected(r.error());
+        if (auto r = launch_minecraft(call.host, app, *params, *gate); !r) {
+            // The record ends with what the player was told.
+            app.record("Ошибка при запуске игры: " + r.error());
+            return std::unexpected(r.error());
+        }
         return nlohmann::ordered_json(nullptr);
     });
 }
