@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/game_dir.hpp"
+#include "core/settings.hpp"
 #include "launch/modpack.hpp"
 #include "launch/tools.hpp"
 #include "platform/process.hpp"
@@ -78,6 +79,32 @@ TEST(FullDisk, DownloadsUnpacksAndModsSaySoWithTheFolder) {
               logs.end());
     EXPECT_EQ(read_file(g / "mods/small.jar"), "<small>");
     EXPECT_FALSE(fs::exists(g / "mods/big.jar"));
+
+    // The settings file, on a disk that something else filled; the stored file stays as it was.
+    HostContext settings_host = w.host;
+    settings_host.env.home = disk.path() / "player";
+    const fs::path settings_dir = settings_host.platform.game_dir(settings_host.env);
+    auto first = save_settings(LauncherSettings{}, settings_host);
+    ASSERT_TRUE(first) << first.error();
+    const std::string stored = read_file(settings_dir / "launcher-settings.json");
+    write_file(disk.path() / "filler", big);
+    LauncherSettings changed;
+    changed.ram_mb = 8192;
+    auto saved = save_settings(changed, settings_host);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Недостаточно места на диске: " + settings_dir.string());
+    EXPECT_EQ(read_file(settings_dir / "launcher-settings.json"), stored);
+}
+
+// A disk without room for one more folder entry: the game directory's folders cannot be made.
+TEST(FullDisk, TheGameDirectorySaysSoWithTheFolder) {
+    SmallDisk disk("1m,nr_inodes=4");
+    if (!disk.available()) GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+    HostWorld w;
+    w.host.env.home = disk.path() / "home";
+    auto r = ensure_game_dirs(w.host);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Недостаточно места на диске: " + disk.path().string())) << r.error();
 }
 
 }  // namespace
