@@ -4,6 +4,7 @@
 
 #include "core/session_log.hpp"
 #include "core/game_dir.hpp"
+#include "core/game_lock.hpp"
 #include "launch/java.hpp"
 #include "launch/launch.hpp"
 #include "launch/tools.hpp"
@@ -31,8 +32,10 @@ void register_launch_commands(CommandTable& t) {
         log->keep_secret(params->access_token);
         const AppHandle app = call.app.with_sink(std::move(log));
         if (auto r = launch_minecraft(call.host, app, *params, *gate); !r) {
-            // The record ends with what the player was told.
-            app.record("Ошибка при запуске игры: " + r.error());
+            // The record ends with what the player was told. A launch turned away because another holds
+            // the folder leaves none: it did nothing, and its file would push the running one's out.
+            if (r.error() != kGameBusyText && r.error() != kPreparingText)
+                app.record("Ошибка при запуске игры: " + r.error());
             return std::unexpected(r.error());
         }
         return nlohmann::ordered_json(nullptr);

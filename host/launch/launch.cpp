@@ -38,7 +38,7 @@ private:
 std::expected<void, std::string> launch_minecraft(const HostContext& host, const AppHandle& app,
                                                   const LaunchGameParams& params, PreparationGate& gate) {
     PreparationGuard guard(gate);
-    if (!guard.held()) return std::unexpected("Игра уже готовится к запуску. Дождитесь окончания подготовки.");
+    if (!guard.held()) return std::unexpected(std::string(kPreparingText));
 
     const std::string base = sanitize_backend_url(params.backend_url, host.config);
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "core/game_lock.hpp"
+#include "core/session_log.hpp"
 #include "launch/tools.hpp"
 #include "platform/process.hpp"
 #include "support/devserver.hpp"
@@ -238,6 +239,7 @@ TEST_F(TwoLaunchers, ALaunchWhileAKilledLaunchersGameStillRunsIsRefusedAtOnce) {
         first.kill();
     }
     const size_t verifies = verify_requests();
+    const size_t logs = session_logs(game_dir() / "logs").size();
     InvokeLaunch again(argv(), env());
     if (again.wait_line(kGameUp)) {
         write_file(stop_file, "");
@@ -245,8 +247,9 @@ TEST_F(TwoLaunchers, ALaunchWhileAKilledLaunchersGameStillRunsIsRefusedAtOnce) {
     }
     const std::string refused = again.finish();
     EXPECT_NE(refused.find(kBusyLine), std::string::npos) << refused;
-    // Refused before the backend was even asked.
+    // Refused before the backend was even asked, and with no launch log of its own.
     EXPECT_EQ(verify_requests(), verifies);
+    EXPECT_EQ(session_logs(game_dir() / "logs").size(), logs);
 
     write_file(stop_file, "");
     wait_folder_free();
