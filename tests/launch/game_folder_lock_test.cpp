@@ -134,7 +134,7 @@ private:
 const char* const kBusyLine = R"({"error":"Игра уже запускается или запущена из этой папки"})";
 const char* const kGameUp = "[Tarnhold stand-in game] staying up until";
 
-class TwoLaunchers : public ::testing::Test {
+class SharedGameFolder : public ::testing::Test {
 protected:
     static inline fs::path fixtures;
     static inline std::unique_ptr<DevServer> server;
@@ -206,23 +206,35 @@ protected:
     }
 };
 
-TEST_F(TwoLaunchers, StartedAtOnceOneReachesTheGameTheOtherIsRefused) {
-    InvokeLaunch a(argv(), env()), b(argv(), env());
-    // Whichever took the folder first keeps it while its game stays up; the other was turned away.
-    const bool a_up = a.wait_line(kGameUp);
-    const bool b_up = b.wait_line(kGameUp);
-    if (a_up == b_up) {
+TEST_F(SharedGameFolder, StartedAtOnceOneReachesTheGameTheOthersAreRefused) {
+    std::vector<std::vector<std::string>> starts = {argv(), argv()};
+#ifdef JAVALESS_LAUNCHER
+    // And the launch command on a machine without Java, which downloads and unpacks the runtime.
+    const fs::path key = root.path() / "key.txt";
+    write_file(key, read_file(fs::path(TARNHOLD_BUILD_DIR) / "signing-key.txt"));
+    starts.push_back({JAVALESS_LAUNCHER, (root.path() / "launcher.json").string(), key.string(), argv().back()});
+#endif
+    std::vector<std::unique_ptr<InvokeLaunch>> runs;
+    for (const auto& a : starts) runs.push_back(std::make_unique<InvokeLaunch>(a, env()));
+    // Whichever took the folder first keeps it while its game stays up; the others were turned away.
+    std::vector<size_t> up;
+    for (size_t i = 0; i < runs.size(); ++i)
+        if (runs[i]->wait_line(kGameUp)) up.push_back(i);
+    if (up.size() != 1) {
         write_file(stop_file, "");
-        FAIL() << (a_up ? "two games in one folder" : "no game") << "\na: " << a.finish() << "\nb: " << b.finish();
+        std::string all;
+        for (auto& r : runs) all += r->finish() + "\n";
+        FAIL() << up.size() << " games in one folder\n" << all;
     }
-    InvokeLaunch& winner = a_up ? a : b;
-    InvokeLaunch& loser = a_up ? b : a;
-    const std::string refused = loser.finish();
-    EXPECT_NE(refused.find(kBusyLine), std::string::npos) << refused;
-    EXPECT_EQ(refused.find("forge-installer.jar"), std::string::npos) << "the refused launch installed: " << refused;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (i == up[0]) continue;
+        const std::string refused = runs[i]->finish();
+        EXPECT_NE(refused.find(kBusyLine), std::string::npos) << refused;
+        EXPECT_EQ(refused.find("forge-installer.jar"), std::string::npos) << "a refused launch installed: " << refused;
+    }
 
     write_file(stop_file, "");
-    const std::string played = winner.finish();
+    const std::string played = runs[up[0]]->finish();
     EXPECT_NE(played.find(R"({"result":null})"), std::string::npos) << played;
     EXPECT_NE(played.find("[Tarnhold stand-in game] player: Steve"), std::string::npos);
     // Nothing half-made: no temporary download, no unpacking folder; the installation is whole.
@@ -231,7 +243,7 @@ TEST_F(TwoLaunchers, StartedAtOnceOneReachesTheGameTheOtherIsRefused) {
     EXPECT_TRUE(fs::exists(game_dir() / "versions/1.20.1/1.20.1.json"));
 }
 
-TEST_F(TwoLaunchers, ALaunchWhileAKilledLaunchersGameStillRunsIsRefusedAtOnce) {
+TEST_F(SharedGameFolder, ALaunchWhileAKilledLaunchersGameStillRunsIsRefusedAtOnce) {
     {
         InvokeLaunch first(argv(), env());
         ASSERT_TRUE(first.wait_line(kGameUp)) << first.finish();
