@@ -4,6 +4,7 @@
 
 #include "core/session_log.hpp"
 #include "core/game_dir.hpp"
+#include "core/game_lock.hpp"
 #include "launch/java.hpp"
 #include "launch/launch.hpp"
 #include "launch/tools.hpp"
@@ -31,7 +32,13 @@ void register_launch_commands(CommandTable& t) {
         auto log = std::make_shared<SessionLogSink>(call.app.sink(), get_game_dir(call.host), std::time(nullptr));
         log->keep_secret(params->access_token);
         const AppHandle app = call.app.with_sink(std::move(log));
-        if (auto r = launch_minecraft(call.host, app, *params, *gate); !r) return std::unexpected(r.error());
+        if (auto r = launch_minecraft(call.host, app, *params, *gate); !r) {
+            // The record ends with what the player was told. A launch turned away because another holds
+            // the folder leaves none: it did nothing, and its file would push the running one's out.
+            if (r.error() != kGameBusyText && r.error() != kPreparingText)
+                app.record("Ошибка при запуске игры: " + r.error());
+            return std::unexpected(r.error());
+        }
         return nlohmann::ordered_json(nullptr);
     });
     // Shares the launch's gate: a check and a launch never work on the same files at once.

@@ -29,6 +29,13 @@ void AppHandle::keep_secret(std::string_view secret) const noexcept {
     } catch (...) {}
 }
 
+void AppHandle::record(std::string_view line) const noexcept {
+    if (!sink_) return;
+    try {
+        sink_->record(line);
+    } catch (...) {}
+}
+
 void AppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) const noexcept {
     if (!sink_) return;
     try {

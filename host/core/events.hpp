@@ -24,6 +24,9 @@ public:
     // A text that must never reach a record kept on disk (the access token, the launch ticket). The page
     // still gets every line unchanged; only sinks that keep a record act on it.
     virtual void keep_secret(std::string_view) {}
+    // A line for the launch's record on disk only (a tool's own output, the launch's final error); the
+    // page never gets it. Sinks that keep no record drop it.
+    virtual void record(std::string_view) {}
 };
 
 class RunningGames;
@@ -47,6 +50,7 @@ public:
     // Never fails its caller.
     void emit(std::string_view event, const nlohmann::ordered_json& payload) const noexcept;
     void keep_secret(std::string_view secret) const noexcept;
+    void record(std::string_view line) const noexcept;
 
     // The same application reporting through another sink (one that wraps this one): background work
     // and the running games stay shared.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include "core/disk_space.hpp"
 #include "platform/text.hpp"
 
 namespace tarnhold {
@@ -24,6 +25,7 @@ std::expected<void, std::string> create_with_parents(const std::filesystem::path
         e = errno;
     }
     if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    if (e == ENOSPC) return std::unexpected(no_space_text(dir.parent_path()));
     return std::unexpected(os_error_text(e));
 }
 

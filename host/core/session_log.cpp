@@ -147,6 +147,15 @@ void SessionLogSink::write_locked(const std::string& line) {
     }
 }
 
+void SessionLogSink::record(std::string_view line) {
+    std::lock_guard lk(m_);
+    if (open_locked())
+        write_locked(std::string(line));
+    else if (!given_up_ && pending_.size() < kMaxPending)
+        pending_.emplace_back(line);
+    if (inner_) inner_->record(line);
+}
+
 void SessionLogSink::emit(std::string_view event, const std::string& payload_json) {
     // Passed on under the same lock, so the file and the page see the lines in the same order.
     std::lock_guard lk(m_);

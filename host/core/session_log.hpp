@@ -34,6 +34,7 @@ public:
 
     void emit(std::string_view event, const std::string& payload_json) override;
     void keep_secret(std::string_view secret) override;
+    void record(std::string_view line) override;
 
     std::optional<std::filesystem::path> file() const;
 

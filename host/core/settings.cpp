@@ -1,5 +1,7 @@
 #include "core/settings.hpp"
 
+#include "core/disk_space.hpp"
+
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
@@ -144,12 +146,13 @@ std::expected<void, std::string> save_settings(LauncherSettings settings, const 
     if (!dir) return std::unexpected(dir.error());
     const std::string text = settings_to_text(settings);
     const auto target = *dir / kSettingsFile;
+    const auto write_error = [&](int e) { return e == ENOSPC ? no_space_text(*dir) : os_error_text(e); };
     // Written beside the target and renamed over it, so a reader never sees half a file.
     auto tmp = target;
     tmp += ".tmp-" + std::to_string(::getpid()) + "-" +
            std::to_string(reinterpret_cast<std::uintptr_t>(&settings) & 0xffffff);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
+    if (fd < 0) return std::unexpected(write_error(errno));
     size_t off = 0;
     while (off < text.size()) {
         ssize_t n = ::write(fd, text.data() + off, text.size() - off);
@@ -158,14 +161,14 @@ std::expected<void, std::string> save_settings(LauncherSettings settings, const 
             int e = errno;
             ::close(fd);
             ::unlink(tmp.c_str());
-            return std::unexpected(os_error_text(e));
+            return std::unexpected(write_error(e));
         }
         off += static_cast<size_t>(n);
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
-        return std::unexpected(os_error_text(e));
+        return std::unexpected(write_error(e));
     }
     // A file that could not be read is kept aside before it is replaced: it may hold what the player typed.
     if (read_stored(target).state == Stored::unusable) {

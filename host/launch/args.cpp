@@ -106,30 +106,35 @@ std::optional<fs::path> maven_library_path(const fs::path& library_dir, std::str
     return library_dir / group / artifact / version / (artifact + "-" + version + classifier + ".jar");
 }
 
+std::optional<std::string> library_file(const fs::path& library_dir, const json& lib) {
+    fs::path path;
+    if (const std::string* artifact = text_member(member(member(&lib, "downloads"), "artifact"), "path")) {
+        path = library_dir / *artifact;
+    } else if (const std::string* name = text_member(&lib, "name")) {
+        auto p = maven_library_path(library_dir, *name);
+        if (!p) return std::nullopt;
+        path = std::move(*p);
+    } else {
+        return std::nullopt;
+    }
+    std::string text = path_to_text(path);
+    if (names_old_jna(text)) {
+        std::string candidate = text;
+        replace_all(candidate, "5.10.0", "5.14.0");
+        replace_all(candidate, "5.12.1", "5.14.0");
+        if (path_present(fs::path(candidate))) text = std::move(candidate);
+    }
+    return text;
+}
+
 void collect_library_paths(const fs::path& library_dir, ClassPath& class_path, const json* libraries,
                            const Platform& platform) {
     if (!libraries || !libraries->is_array()) return;
     for (const json& lib : *libraries) {
         if (!library_allowed(lib, platform)) continue;
-        fs::path path;
-        if (const std::string* artifact = text_member(member(member(&lib, "downloads"), "artifact"), "path")) {
-            path = library_dir / *artifact;
-        } else if (const std::string* name = text_member(&lib, "name")) {
-            auto p = maven_library_path(library_dir, *name);
-            if (!p) continue;
-            path = std::move(*p);
-        } else {
-            continue;
-        }
-        std::string text = path_to_text(path);
-        if (names_old_jna(text)) {
-            std::string candidate = text;
-            replace_all(candidate, "5.10.0", "5.14.0");
-            replace_all(candidate, "5.12.1", "5.14.0");
-            if (path_present(fs::path(candidate))) text = std::move(candidate);
-        }
-        if (!path_present(fs::path(text))) continue;
-        class_path.add(std::move(text));
+        auto text = library_file(library_dir, lib);
+        if (!text || !path_present(fs::path(*text))) continue;
+        class_path.add(std::move(*text));
     }
 }
 

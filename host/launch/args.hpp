@@ -49,6 +49,9 @@ std::vector<std::string> build_launch_command(const HostContext& host, const std
 void collect_library_paths(const std::filesystem::path& library_dir, ClassPath& class_path,
                            const nlohmann::json* libraries, const Platform& platform);
 bool library_allowed(const nlohmann::json& library, const Platform& platform);
+// Where a library entry's file lies (the JNA 5.14.0 file in place of an older one, when present);
+// nothing for an entry that names no file.
+std::optional<std::string> library_file(const std::filesystem::path& library_dir, const nlohmann::json& library);
 std::optional<std::filesystem::path> maven_library_path(const std::filesystem::path& library_dir,
                                                         std::string_view coordinate);
 

@@ -41,12 +41,14 @@ std::expected<std::string, std::string> verify(const HostContext& host, std::str
     if (!is_http_url(url)) return std::unexpected(non_http_url_error(url));
 
     const std::string body = verify_launch_body(uuid, now_ms(), host.config.signing_key);
-    // curl's exit status says nothing the reply does not: an unreachable backend prints nothing.
     std::vector<std::string> argv = curl_command(CurlReply::Json, "5");
     argv.insert(argv.end(), {"-X", "POST", "-H", "Content-Type: application/json", "-d", body, url});
     auto run = run_json_request(host, argv);
     if (!run) return std::unexpected("Не удалось проверить цифровую подпись лаунчера: " + run.error());
     if (reply_too_large(*run)) return std::unexpected("Неверный ответ сервера авторизации: " + reply_too_large_text());
+    // No reply at all (unreachable, timed out, cut off) is not a reply that fails to parse.
+    if (!run->status.success())
+        return std::unexpected("Сервер авторизации не ответил (curl " + run->status.describe() + ")");
 
     auto parsed = parse_json_limited(utf8_lossy(run->out), kMaxJsonReplyBytes);
     if (!parsed) return std::unexpected("Неверный ответ сервера авторизации: " + parsed.error());

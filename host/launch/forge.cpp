@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
 
 #include "core/json_input.hpp"
 
+#include "core/disk_space.hpp"
+#include "launch/args.hpp"
 #include "launch/tools.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
@@ -20,14 +24,27 @@ namespace fs = std::filesystem;
 namespace {
 
 // A version file counts only when it parses: a cut-short file is installed again, not kept forever.
-bool usable_version_file(const fs::path& p) {
+std::optional<nlohmann::json> usable_version_file(const fs::path& p) {
     std::error_code ec;
     const auto size = fs::file_size(p, ec);
-    if (ec || size > kMaxJsonFileBytes) return false;
+    if (ec || size > kMaxJsonFileBytes) return std::nullopt;
     auto text = read_whole_file(p);
-    if (!text) return false;
-    auto parsed = parse_json_limited(*text, kMaxJsonFileBytes);
-    return parsed && parsed->is_object();
+    if (!text) return std::nullopt;
+    auto parsed = parse_json_limited_unordered(*text, kMaxJsonFileBytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return std::move(*parsed);
+}
+
+// The installation counts only with every library its version file lists: a deleted one would
+// leave the game without a class-path entry on every launch.
+bool libraries_present(const HostContext& host, const fs::path& game_dir, const nlohmann::json& version) {
+    const auto it = version.find("libraries");
+    if (it == version.end() || !it->is_array()) return true;
+    for (const auto& lib : *it) {
+        if (!library_allowed(lib, host.platform)) continue;
+        if (auto file = library_file(game_dir / "libraries", lib); file && !path_present(fs::path(*file))) return false;
+    }
+    return true;
 }
 
 // The first source, else the second; the error is the second one's.
@@ -47,6 +64,58 @@ void write_if_missing(const fs::path& file, std::string_view content) {
     if (fd < 0) return;
     (void)!::write(fd, content.data(), content.size());
     ::close(fd);
+}
+
+// The installer's own output goes to the launch's record, line by line as it comes (the page keeps
+// its fixed lines); standard error marked as the game's is.
+std::expected<ExitStatus, std::string> run_installer(const AppHandle& app, const std::vector<std::string>& argv,
+                                                     const ProcessOptions& opts) {
+    auto child = spawn_piped(argv, opts);
+    if (!child) return std::unexpected(child.error());
+    pollfd fds[2] = {{child->take_stdout(), POLLIN, 0}, {child->take_stderr(), POLLIN, 0}};
+    std::string pending[2];
+    const char* prefix[2] = {"[Forge] ", "[Forge][ERR] "};
+    auto flush = [&](int s, bool all) {
+        size_t start = 0;
+        for (size_t nl; (nl = pending[s].find('\n', start)) != std::string::npos; start = nl + 1) {
+            std::string_view line(pending[s].data() + start, nl - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            app.record(prefix[s] + utf8_lossy(line));
+        }
+        pending[s].erase(0, start);
+        if (all && !pending[s].empty()) {
+            app.record(prefix[s] + utf8_lossy(pending[s]));
+            pending[s].clear();
+        }
+        // One endless line must not grow without bound.
+        if (pending[s].size() > 64 * 1024) {
+            app.record(prefix[s] + utf8_lossy(pending[s]));
+            pending[s].clear();
+        }
+    };
+    char buf[8192];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int s = 0; s < 2; ++s) {
+            if (fds[s].fd < 0 || !(fds[s].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t got = ::read(fds[s].fd, buf, sizeof buf);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got <= 0) {
+                flush(s, true);
+                ::close(fds[s].fd);
+                fds[s].fd = -1;
+                continue;
+            }
+            pending[s].append(buf, static_cast<size_t>(got));
+            flush(s, false);
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    return child->wait();
 }
 
 }  // namespace
@@ -71,7 +140,9 @@ std::expected<void, std::string> install_forge(const HostContext& host, const Ap
                                                std::string_view backend_base, std::string_view java) {
     const fs::path forge_file = forge_version_file(game_dir);
     const fs::path vanilla_file = vanilla_version_file(game_dir);
-    if (usable_version_file(forge_file) && usable_version_file(vanilla_file)) return {};
+    if (auto forge = usable_version_file(forge_file);
+        forge && usable_version_file(vanilla_file) && libraries_present(host, game_dir, *forge))
+        return {};
 
     const std::string base(backend_base);
     emit_progress(app, "Установка Forge 1.20.1...", 35);
@@ -103,9 +174,12 @@ std::expected<void, std::string> install_forge(const HostContext& host, const Ap
     ProcessOptions opts = tool_options(host);
     opts.cwd = game_dir;
     auto status =
-        run_inherit({runner, "-jar", path_to_text(installer), "--installClient", path_to_text(game_dir)}, opts);
+        run_installer(app, {runner, "-jar", path_to_text(installer), "--installClient", path_to_text(game_dir)}, opts);
     if (!status) return std::unexpected("Failed to run Forge installer with '" + runner + "': " + status.error());
-    if (!status->success()) return std::unexpected("Forge installer exited with an error");
+    if (!status->success()) {
+        if (auto full = out_of_space_text(game_dir)) return std::unexpected(*full);
+        return std::unexpected("Forge installer exited with an error");
+    }
 
     std::error_code ec;
     fs::remove(installer, ec);

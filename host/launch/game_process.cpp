@@ -75,7 +75,7 @@ void exit_watcher(const AppHandle& app, PipedChild child, std::uint64_t registry
 
 std::expected<void, std::string> start_game_process(const HostContext& host, const AppHandle& app,
                                                     std::string_view java, const std::vector<std::string>& args,
-                                                    const std::filesystem::path& game_dir) {
+                                                    const std::filesystem::path& game_dir, int hold_fd) {
     emit_progress(app, "Запуск игры...", 100);
     emit_log(app, "> Запуск Minecraft Forge 1.20.1 с " + std::to_string(args.size()) + " аргументами...");
     emit_status(app, "RUNNING");
@@ -89,6 +89,7 @@ std::expected<void, std::string> start_game_process(const HostContext& host, con
     opts.search_path = host.env.path;
     // The game outlives the launcher: a signal to the launcher's process group must not end it.
     opts.own_process_group = true;
+    opts.pass_fd = hold_fd;
     auto child = spawn_piped(argv, opts);
     if (!child) {
         // "RUNNING" was already sent: take it back, or the page waits for a game that never started.

@@ -19,9 +19,10 @@ inline constexpr size_t kPumpBufferSize = 8192;
 // Emits progress 100, the start line (argument count only: the list holds the access token) and
 // "RUNNING", starts the game in the game directory and its three watchers. Error:
 // "Failed to spawn Java: " + the OS's text, also logged with "❌ " before it, followed by "IDLE".
+// hold_fd (when not -1) is handed to the game, which keeps it open for its whole life.
 std::expected<void, std::string> start_game_process(const HostContext& host, const AppHandle& app,
                                                     std::string_view java, const std::vector<std::string>& args,
-                                                    const std::filesystem::path& game_dir);
+                                                    const std::filesystem::path& game_dir, int hold_fd = -1);
 
 // Forward every line of the pipe as game:log until end of stream, then close it. Lines split at line
 // feeds (a carriage return before one is dropped); lines that are not UTF-8 are skipped.

@@ -64,6 +64,21 @@ bool has_version_marker(std::string_view text) {
     return false;
 }
 
+// Why `java -version` shows no working Java 17 or 21, or nothing when it does.
+std::optional<std::string> java_does_not_run(const HostContext& host, const std::string& java) {
+    auto run = run_tool_collect(host, {java, "-version"});
+    if (!run) return run.error();
+    if (has_version_marker(utf8_lossy(run->out) + " " + utf8_lossy(run->err))) return std::nullopt;
+    return "java -version: " + run->status.describe();
+}
+
+bool archive_matches(const HostContext& host, const fs::path& archive, const std::string& digest_key) {
+    const std::string expected = host.config.digest(digest_key);
+    if (expected.empty() || !exists_at(archive)) return false;
+    auto actual = sha256_file_hex(archive);
+    return actual && *actual == ascii_lower(expected);
+}
+
 }  // namespace
 
 std::optional<fs::path> find_executable_in_dir(const fs::path& dir) {
@@ -89,29 +104,41 @@ std::expected<std::string, std::string> ensure_effective_java(const HostContext&
     }
 
     const fs::path jre = runtime_dir(game_dir);
+    bool reinstall = false;
     if (auto found = find_executable_in_dir(jre)) {
         std::error_code ec;
         fs::permissions(*found, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
         const std::string text = path_to_text(*found);
-        emit_log(app, "> Найдена портативная Java 17: " + text);
-        return text;
+        // A replaced or cut-short runtime would be picked on every launch and the game would die at once.
+        if (auto broken = java_does_not_run(host, text); !broken) {
+            emit_log(app, "> Найдена портативная Java 17: " + text);
+            return text;
+        } else {
+            emit_log(app, "> Портативная Java 17 не запускается (" + *broken + "), она будет установлена заново.");
+            reinstall = true;
+        }
     }
 
     for (const auto& candidate : platform.java_paths_launch) {
-        if (exists_at(candidate)) {
+        if (!reinstall && exists_at(candidate)) {
             emit_log(app, "> Обнаружена системная Java: " + candidate);
             return candidate;
         }
     }
 
-    if (auto run = run_tool_collect(host, {"java", "-version"})) {
-        const std::string text = utf8_lossy(run->out) + " " + utf8_lossy(run->err);
-        if (has_version_marker(text)) {
-            emit_log(app, "> Используется системная Java из PATH.");
-            return std::string("java");
+    if (!reinstall) {
+        if (auto run = run_tool_collect(host, {"java", "-version"})) {
+            const std::string text = utf8_lossy(run->out) + " " + utf8_lossy(run->err);
+            if (has_version_marker(text)) {
+                emit_log(app, "> Используется системная Java из PATH.");
+                return std::string("java");
+            }
         }
     }
 
+    // A runtime that stopped working is unpacked again from the archive kept beside it, when that is intact.
+    if (reinstall && archive_matches(host, runtime_archive_path(host, game_dir), platform.runtime_digest_key))
+        return unpack_runtime(host, app, game_dir);
     return install_runtime(host, app, base, game_dir);
 }
 

@@ -1,6 +1,7 @@
 #include "launch/launch.hpp"
 
 #include "core/game_dir.hpp"
+#include "core/game_lock.hpp"
 #include "core/settings.hpp"
 #include "launch/args.hpp"
 #include "launch/auth.hpp"
@@ -12,6 +13,8 @@
 #include "launch/modpack.hpp"
 
 namespace tarnhold {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -35,9 +38,19 @@ private:
 std::expected<void, std::string> launch_minecraft(const HostContext& host, const AppHandle& app,
                                                   const LaunchGameParams& params, PreparationGate& gate) {
     PreparationGuard guard(gate);
-    if (!guard.held()) return std::unexpected("Игра уже готовится к запуску. Дождитесь окончания подготовки.");
+    if (!guard.held()) return std::unexpected(std::string(kPreparingText));
 
     const std::string base = sanitize_backend_url(params.backend_url, host.config);
+
+    // The folder is held from here until the game ends, against launches from any other process (a
+    // second window, tarnhold-invoke, a launcher started while an earlier one's game still runs). An
+    // existing folder is checked before the backend is asked; a new one as soon as it exists.
+    GameDirLock lock;
+    if (std::error_code ec; fs::is_directory(get_game_dir(host), ec)) {
+        auto held = GameDirLock::acquire(get_game_dir(host));
+        if (!held) return std::unexpected(held.error());
+        lock = std::move(*held);
+    }
 
     auto ticket = request_launch_ticket(host, app, params.uuid, base);
     if (!ticket) return std::unexpected(ticket.error());
@@ -45,6 +58,11 @@ std::expected<void, std::string> launch_minecraft(const HostContext& host, const
 
     auto game_dir = ensure_game_dirs(host);
     if (!game_dir) return std::unexpected(game_dir.error());
+    if (!lock.held()) {
+        auto held = GameDirLock::acquire(*game_dir);
+        if (!held) return std::unexpected(held.error());
+        lock = std::move(*held);
+    }
 
     emit_status(app, "DOWNLOADING");
 
@@ -64,7 +82,7 @@ std::expected<void, std::string> launch_minecraft(const HostContext& host, const
     auto agent = authlib_agent_argument(host, app, base, authlib_injector_path(*game_dir));
     const auto args = build_launch_command(host, *game_dir, *versions, params, *ticket, std::move(agent));
 
-    return start_game_process(host, app, *java, args, *game_dir);
+    return start_game_process(host, app, *java, args, *game_dir, lock.fd());
 }
 
 }  // namespace tarnhold

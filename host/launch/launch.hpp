@@ -22,6 +22,8 @@ private:
     std::atomic<bool> busy_{false};
 };
 
+inline constexpr std::string_view kPreparingText = "Игра уже готовится к запуску. Дождитесь окончания подготовки.";
+
 // Success means the game process and its watchers have been started. Refused while another
 // preparation holds the gate.
 std::expected<void, std::string> launch_minecraft(const HostContext& host, const AppHandle& app,

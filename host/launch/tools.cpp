@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "core/disk_space.hpp"
 #include "core/json_input.hpp"
 
 #include "platform/crypto.hpp"
@@ -156,6 +157,17 @@ std::expected<void, std::string> land(const fs::path& temp, const fs::path& dest
     return {};
 }
 
+}  // namespace
+
+std::string curl_failure_text(int code, const std::string& status, const std::string& message, const fs::path& dest) {
+    // 23: curl could not write what it received.
+    if (code == kCurlWriteError)
+        if (auto full = out_of_space_text(dest.parent_path())) return *full;
+    return "curl failed with status " + status + ": " + message;
+}
+
+namespace {
+
 void prepare_destination(const fs::path& dest) {
     if (dest.has_parent_path()) {
         // curl reports an unusable folder itself.
@@ -179,8 +191,11 @@ std::expected<void, std::string> download(const HostContext& host, std::string_v
     auto run = run_tool_collect(host, argv);
     if (!run) return std::unexpected("Failed to execute curl: " + run.error());
     if (!run->status.success()) {
+        // Judged while the partial file still takes its room.
+        std::string why =
+            curl_failure_text(run->status.code(), run->status.describe(), trim(utf8_lossy(run->err)), dest);
         drop_temp();
-        return std::unexpected("curl failed with status " + run->status.describe() + ": " + trim(utf8_lossy(run->err)));
+        return std::unexpected(std::move(why));
     }
     return land(temp, dest, url, expected_sha256);
 }
@@ -294,10 +309,10 @@ std::vector<std::expected<void, std::string>> download_files(const HostContext& 
             if (code == 0) {
                 results[i] = land(temps[k], f.dest, f.url, f.sha256.empty() ? nullptr : &f.sha256);
             } else {
+                results[i] =
+                    std::unexpected(curl_failure_text(code, "exit status: " + std::to_string(code), message, f.dest));
                 std::error_code ec;
                 fs::remove(temps[k], ec);
-                results[i] =
-                    std::unexpected("curl failed with status exit status: " + std::to_string(code) + ": " + message);
             }
         };
 
@@ -372,7 +387,10 @@ std::expected<void, std::string> extract_tar_gz(const HostContext& host, const f
                                                 const fs::path& dest_dir) {
     auto run = run_tool_inherit(host, {"tar", "-xzf", path_to_text(archive), "-C", path_to_text(dest_dir)});
     if (!run) return std::unexpected("Failed to run tar extraction: " + run.error());
-    if (!run->success()) return std::unexpected(std::string("tar extraction failed"));
+    if (!run->success()) {
+        if (auto full = out_of_space_text(dest_dir)) return std::unexpected(*full);
+        return std::unexpected(std::string("tar extraction failed"));
+    }
     return {};
 }
 

@@ -75,6 +75,12 @@ std::vector<std::expected<void, std::string>> download_files(const HostContext& 
                                                              const std::vector<BatchFile>& files, size_t parallel,
                                                              const std::function<void(size_t)>& on_turn);
 
+inline constexpr int kCurlWriteError = 23;
+// The error of a curl run that failed on dest: "curl failed with status {status}: {message}", or,
+// when curl could not write (code 23) and the disk is full, "Недостаточно места на диске: {folder}".
+std::string curl_failure_text(int code, const std::string& status, const std::string& message,
+                              const std::filesystem::path& dest);
+
 // tar -xzf ARCHIVE -C DEST_DIR (DEST_DIR must exist). Errors: "Failed to run tar extraction: {}",
 // "tar extraction failed".
 std::expected<void, std::string> extract_tar_gz(const HostContext& host, const std::filesystem::path& archive,

@@ -174,7 +174,8 @@ std::expected<pid_t, std::string> fork_exec(const std::string& prog, char* const
 
 std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, const ProcessOptions& opts,
                                           StreamSetup streams) {
-    if (argv.empty()) return std::unexpected(os_error_text(EINVAL));
+    // A tool that dies with the launcher never holds anything of the launcher's.
+    if (argv.empty() || (opts.die_with_parent && opts.pass_fd >= 0)) return std::unexpected(os_error_text(EINVAL));
     auto prog = resolve_program(argv[0], opts);
     if (!prog) return std::unexpected(os_error_text(prog.error()));
 
@@ -188,8 +189,9 @@ std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, 
     posix_spawn_file_actions_init(&fa);
     if (streams.pipe_out) posix_spawn_file_actions_adddup2(&fa, out_w.fd, STDOUT_FILENO);
     if (streams.pipe_err) posix_spawn_file_actions_adddup2(&fa, err_w.fd, STDERR_FILENO);
-    // Nothing of the launcher's beyond the three standard streams reaches the child.
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    if (opts.pass_fd >= 0) posix_spawn_file_actions_adddup2(&fa, opts.pass_fd, 3);
+    // Nothing of the launcher's beyond the three standard streams (and a passed one) reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&fa, opts.pass_fd >= 0 ? 4 : 3);
     std::string cwd;
     if (opts.cwd) {
         cwd = opts.cwd->native();

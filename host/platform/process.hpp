@@ -23,6 +23,9 @@ struct ProcessOptions {
     // Collect mode: once standard output or standard error grows past this many bytes, the child is
     // killed and the result is marked capped. 0: no limit.
     size_t max_output = 0;
+    // A descriptor of the launcher's that the child keeps, as its descriptor 3 (every other one is
+    // closed). -1: none. Not with die_with_parent.
+    int pass_fd = -1;
 };
 
 struct ExitStatus {

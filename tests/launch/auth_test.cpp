@@ -94,7 +94,8 @@ TEST(RequestLaunchTicket, RepliesRefusalsAndEvents) {
         {"ticket not ASCII", peer.url("/cyrillic-ticket"), false, "Сервер авторизации выдал недопустимый тикет сессии"},
         {"HTML page", peer.url("/html"), false, "Неверный ответ сервера авторизации: [json.exception.parse_error.101]"},
         {"empty reply", peer.url("/empty"), false, empty_input},
-        {"nothing listening", refused_url(), false, empty_input},
+        // No reply is not a reply that fails to parse.
+        {"nothing listening", refused_url(), false, "Сервер авторизации не ответил (curl exit status: 7)"},
         {"not an http address", "-K/etc/passwd", false, "Refusing to fetch '-K/etc/passwd/api/launcher/verify-launch'"},
     };
     for (const auto& c : cases) {

@@ -159,6 +159,40 @@ TEST_F(ForgeWorld, DamagedVersionFilesAreInstalledAgain) {
     }
 }
 
+// An installation counts only with every library its Forge version file lists for this platform: a
+// deleted one is installed again instead of leaving the game without a class-path entry for good.
+TEST_F(ForgeWorld, AMissingLibraryIsInstalledAgain) {
+    const std::string lib = "libraries/net/minecraftforge/fmlcore/1.20.1-47.3.0/fmlcore-1.20.1-47.3.0.jar";
+    const std::string artifact = "libraries/cpw/mods/securejarhandler/2.1.10/securejarhandler-2.1.10.jar";
+    const std::string forge = R"({"mainClass":"Game","libraries":[
+        {"name":"net.minecraftforge:fmlcore:1.20.1-47.3.0"},
+        {"name":"x:y:1","downloads":{"artifact":{"path":"cpw/mods/securejarhandler/2.1.10/securejarhandler-2.1.10.jar"}}},
+        {"name":"org.lwjgl:lwjgl:3.3.1:natives-macos","rules":[{"action":"allow","os":{"name":"osx"}}]}]})";
+    struct Case {
+        const char* name;
+        std::vector<std::string> present;
+        bool installs;
+    };
+    const std::vector<Case> cases = {
+        {"every library there (another platform's need not be)", {lib, artifact}, false},
+        {"a library named by its coordinate deleted", {artifact}, true},
+        {"a library named by its path deleted", {lib}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(g / "libraries");
+        for (const auto& p : c.present) write_file(g / p, "jar");
+        write_file(forge_file(), forge);
+        write_file(vanilla_file(), R"({"id":"1.20.1"})");
+        fs::remove(g / "installer-ran.txt");
+        peer.clear_requests();
+        ASSERT_TRUE(install());
+        EXPECT_EQ(fs::exists(g / "installer-ran.txt"), c.installs);
+        EXPECT_EQ(peer.requests().size(), c.installs ? 1u : 0u);
+        EXPECT_EQ(read_file(forge_file()), c.installs ? R"({"mainClass":"Game"})" : forge);
+    }
+}
+
 TEST_F(ForgeWorld, FailuresStopWithTheirTexts) {
     // An installer that exits 1: exact text, installer kept, nothing logged after the start line.
     write_file(g / "installer-should-fail", "");

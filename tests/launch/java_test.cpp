@@ -29,7 +29,8 @@ struct Archives {
     fs::path dir = make_temp_dir();
     std::string good, no_java;
     Archives() {
-        write_file(dir / "good" / "jdk-17.0.12+7-jre" / "bin" / "java", "#!/bin/sh\n", true);
+        write_file(dir / "good" / "jdk-17.0.12+7-jre" / "bin" / "java",
+                   "#!/bin/sh\necho 'openjdk version \"17.0.12\" 2024-07-16' >&2\n", true);
         write_file(dir / "nojava" / "jdk-17.0.12+7-jre" / "bin" / "keytool", "#!/bin/sh\n", true);
         good = pack("good");
         no_java = pack("nojava");
@@ -151,7 +152,8 @@ TEST(EnsureEffectiveJava, TableOfWorlds) {
         {.name = "portable JAVA in capitals wins over a system install",
          .setup =
              [](ToolWorld& w) {
-                 make_java(w.game_dir() / "runtime/jre-17/jdk/Contents/Home/bin/JAVA");
+                 write_file(w.game_dir() / "runtime/jre-17/jdk/Contents/Home/bin/JAVA",
+                            "#!/bin/sh\n" + java_version_script("openjdk version \"17.0.12\""));
                  make_java(w.host.platform.java_paths_launch[0], 0755);
              },
          .expect = "{G}/runtime/jre-17/jdk/Contents/Home/bin/JAVA",
@@ -309,6 +311,53 @@ TEST(EnsureEffectiveJava, SecondLaunchUsesTheUnpackedRuntimeWithoutNetwork) {
     EXPECT_EQ(std::vector<std::string>(trace.begin() + static_cast<long>(before), trace.end()),
               std::vector<std::string>{"log:> Найдена портативная Java 17: " + *first});
     EXPECT_TRUE(fs::exists(game / "runtime" / "jre-17-linux-x64.tar.gz"));  // the archive stays
+}
+
+// An unpacked runtime whose java no longer runs would be picked on every launch, and the game would
+// end at once every time: it is unpacked again, from the archive kept beside it when that is intact.
+TEST(EnsureEffectiveJava, ARuntimeThatNoLongerRunsIsUnpackedAgain) {
+    Archives archives;
+    Peer peer(runtime_routes(archives));
+    struct Case {
+        std::string name;
+        std::string java;  // what bin/java became
+        bool archive_kept;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"replaced by a program that is not Java 17", "#!/bin/sh\necho 'java version \"1.8.0\"' >&2\n", true,
+         "java -version: exit status: 0"},
+        {"cut short", std::string(1, 0x7f) + "ELF\x02\x01", true, "Exec format error"},
+        {"cut short, archive gone", std::string(1, 0x7f) + "ELF\x02\x01", false, "Exec format error"},
+        {"exits with an error", "#!/bin/sh\nexit 1\n", true, "java -version: exit status: 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolWorld w;
+        w.root_java_paths();
+        w.host.config.backend_url = peer.url("/good");
+        w.host.config.digests["java_runtime_linux_x64"] = sha256_hex(archives.good);
+        // Even a system install does not stand in: the broken runtime is put right.
+        make_java(w.host.platform.java_paths_launch[0], 0755);
+        const fs::path game = w.game_dir();
+        const fs::path archive = game / "runtime" / "jre-17-linux-x64.tar.gz";
+        const fs::path java = game / "runtime/jre-17/jdk-17.0.12+7-jre/bin/java";
+        write_file(archive, archives.good);
+        write_file(java, c.java, true);
+        if (!c.archive_kept) fs::remove(archive);
+
+        auto r = ensure_effective_java(w.host, w.app, std::nullopt, "", game);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, java.string());
+        EXPECT_EQ(read_file(java), "#!/bin/sh\necho 'openjdk version \"17.0.12\" 2024-07-16' >&2\n");
+        EXPECT_EQ(peer.seen().size(), c.archive_kept ? 0u : 1u);
+        const auto logs = w.sink->logs();
+        ASSERT_FALSE(logs.empty());
+        EXPECT_TRUE(logs.front().starts_with("> Портативная Java 17 не запускается (")) << logs.front();
+        EXPECT_NE(logs.front().find(c.reason), std::string::npos) << logs.front();
+        EXPECT_EQ(logs.back(), "> Нативная Java 17 для Linux готова: " + java.string());
+        peer.clear_requests();
+    }
 }
 
 TEST(DetectJava, FallsBackToJavaAndNeverRunsIt) {

@@ -268,7 +268,35 @@ TEST_F(EdgeSync, FailedFilesAreTriedAgainThenListedWithTheReason) {
         }
         res.set_content("<flaky>", "application/octet-stream");
     });
+    // Sends a little, then nothing more until the test is over.
+    std::mutex stall_m;
+    std::condition_variable stall_cv;
+    bool stall_over = false;
+    bad.server.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) sink.write("0123456789", 10);
+            std::unique_lock lk(stall_m);
+            stall_cv.wait(lk, [&] { return stall_over; });
+            return false;
+        });
+    });
+    struct EndStall {
+        std::mutex& m;
+        std::condition_variable& cv;
+        bool& over;
+        ~EndStall() {
+            std::lock_guard lk(m);
+            over = true;
+            cv.notify_all();
+        }
+    } end_stall{stall_m, stall_cv, stall_over};
     bad.start();
+    // The same curl, giving up on a stalled transfer after 2 s instead of a minute.
+    write_file(w.root / "tools/curl",
+               "#!/bin/sh\nfor a; do shift; [ \"$prev\" = --speed-time ] && a=2; set -- \"$@\" \"$a\"; prev=$a; done\n"
+               "exec /usr/bin/curl \"$@\"\n",
+               true);
+    w.host.env.path = (w.root / "tools").string() + ":" + w.host.env.path;
     struct Case {
         std::string path, url, sha256, reason;  // reason: the start of the listed reason, empty when it lands
     };
@@ -279,6 +307,7 @@ TEST_F(EdgeSync, FailedFilesAreTriedAgainThenListedWithTheReason) {
         {"mods/cut.jar", peer.base() + "/files/cut", "", "curl failed with status exit status: 18: "},
         {"mods/digest.jar", peer.base() + "/files/one", std::string(64, '0'), "SHA-256 digest mismatch for "},
         {"mods/flaky.jar", bad.url("/flaky"), "", ""},
+        {"mods/stall.jar", bad.url("/stall"), "", "curl failed with status exit status: 28: "},
     };
     for (const auto& c : cases) {
         ojson e = {{"path", c.path}, {"url", c.url}};
@@ -306,7 +335,7 @@ TEST_F(EdgeSync, FailedFilesAreTriedAgainThenListedWithTheReason) {
     }
     ASSERT_EQ(tail.size(), listed + 1);
     EXPECT_EQ(tail.back(),
-              "log:> Сборка загружена не полностью: не удалось загрузить 4 из 6 файлов. Игра запустится без них.");
+              "log:> Сборка загружена не полностью: не удалось загрузить 5 из 7 файлов. Игра запустится без них.");
     EXPECT_EQ(missing_calls.load(), 2);
     EXPECT_EQ(flaky_calls.load(), 2);
     EXPECT_EQ(read_file(g / "mods/flaky.jar"), "<flaky>");

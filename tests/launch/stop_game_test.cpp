@@ -133,9 +133,19 @@ TEST(SessionLog, HoldsEveryLineOfALaunchInOrderWithTheSecretsMasked) {
 
     const auto logs = session_logs(w.game_dir() / "logs");
     ASSERT_EQ(logs.size(), 1u);
-    std::vector<std::string> file_lines;
+    std::vector<std::string> file_lines, installer_lines;
     std::istringstream in(read_file(logs[0]));
-    for (std::string line; std::getline(in, line);) file_lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+        // The Forge installer's own output is in the record only, where the installer ran.
+        if (line.starts_with("[Forge]")) {
+            EXPECT_EQ(file_lines.back(), "> Запуск установки клиента Forge...") << line;
+            installer_lines.push_back(line);
+            continue;
+        }
+        file_lines.push_back(line);
+    }
+    EXPECT_FALSE(installer_lines.empty());
+    for (const auto& line : page) EXPECT_FALSE(line.starts_with("[Forge]")) << line;
     std::vector<std::string> want;
     for (const auto& line : page) want.push_back(mask_secrets(line, {token, ticket}));
     EXPECT_EQ(file_lines, want);

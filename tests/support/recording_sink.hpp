@@ -28,6 +28,15 @@ public:
         }
         cv_.notify_all();
     }
+    // Lines meant for the launch's record on disk only.
+    void record(std::string_view line) override {
+        std::lock_guard lk(m_);
+        records_.emplace_back(line);
+    }
+    std::vector<std::string> records() const {
+        std::lock_guard lk(m_);
+        return records_;
+    }
     std::vector<Event> events() const {
         std::lock_guard lk(m_);
         return events_;
@@ -74,6 +83,7 @@ private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::vector<Event> events_;
+    std::vector<std::string> records_;
 };
 
 inline bool is_status(const Event& e, std::string_view word) {

@@ -13,6 +13,7 @@
 
 #include "shell/bridge_host.hpp"
 #include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
 
 namespace tarnhold::shell {
 
@@ -471,6 +472,9 @@ int run(const CommandTable& table, const HostContext& host, const Options& optio
     const AppIdentity identity;
     g_set_prgname(std::string(identity.bundle_id).c_str());
     g_set_application_name(std::string(identity.product_name).c_str());
+    // One window per data folder: starting the launcher again shows the window that is already open.
+    auto instance = SingleInstance::claim(shell_data_dir(host, identity.bundle_id, g_get_user_data_dir()));
+    if (instance.role() == SingleInstance::Role::raised) return 0;
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "tarnhold: cannot start the window shell: no display available\n");
         return 1;
@@ -492,9 +496,33 @@ int run(const CommandTable& table, const HostContext& host, const Options& optio
     };
     guint sigint = g_unix_signal_add(SIGINT, close_window, backend.get());
     guint sigterm = g_unix_signal_add(SIGTERM, close_window, backend.get());
+    struct Raise {
+        SingleInstance* instance;
+        GtkBackend* backend;
+    } raise{&instance, backend.get()};
+    guint raise_watch = 0;
+    if (instance.listen_fd() >= 0)
+        raise_watch = g_unix_fd_add(
+            instance.listen_fd(), G_IO_IN,
+            +[](gint, GIOCondition, gpointer d) -> gboolean {
+                auto* r = static_cast<Raise*>(d);
+                while (r->instance->take_request()) {
+                    GtkWindow* w = r->backend->window();
+                    if (w) {
+                        gtk_window_deiconify(w);
+                        gtk_window_present(w);
+                    }
+                    r->instance->answer(w != nullptr);
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            &raise);
 
     gtk_main();
 
+    if (raise_watch) g_source_remove(raise_watch);
+    // The window is gone: a new start need not wait for this process's teardown to be shown nothing.
+    instance.release();
     g_source_remove(sigint);
     g_source_remove(sigterm);
     if (bridge->running() > 0) {
