@@ -16,16 +16,26 @@ inline constexpr std::size_t kModSyncParallel = 8;
 // Logged, followed by the reason, when the manifest cannot be read: the files were not checked.
 inline constexpr std::string_view kManifestUncheckedLine = "> Набор модов не проверен: ";
 
+// G/profiles/PROFILE/mods/ holds the launcher's own mods of a profile while another one is chosen;
+// G/profiles/installed.json records which files in mods/ the launcher put there, for which profile.
+inline constexpr std::string_view kProfilesDir = "profiles";
+// Where the sync's downloads are written (and continued after a cut) before they are moved into place.
+inline constexpr std::string_view kStagingDir = ".downloads";
+
 // Brings the profile's files in the game directory up to date with the backend's manifest; never fails.
 // A file whose download fails is tried once more; those still missing are logged one per line
 // ("> Не удалось загрузить {path}: {reason}") after the downloads, with a summary line.
 // Files are fetched several at once; each file's progress and log line are still sent in manifest
 // order, when its download begins.
+// Before that, the launcher's own files in mods/ that the manifest does not list go to the store of the
+// profile they were installed for, and the listed ones missing from mods/ come back from a store when
+// they match (no download). The player's own files are never moved.
 void sync_modpack(const HostContext& host, const AppHandle& app, const std::filesystem::path& game_dir,
                   std::string_view backend_base, std::string_view profile);
 
 // True when a manifest path (relative, already free of "..") names one of the launcher's own areas:
-// runtime/, bin/, libraries/, versions/, natives/, launcher-settings.json, forge-installer.jar.
+// runtime/, bin/, libraries/, versions/, natives/, logs/, profiles/, .downloads/, launcher-settings.json,
+// forge-installer.jar.
 // fold_case where the file system ignores case (macOS).
 bool in_managed_area(const std::filesystem::path& rel, bool fold_case);
 
