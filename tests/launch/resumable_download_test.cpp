@@ -5,23 +5,29 @@
 #include <algorithm>
 #include <random>
 
+#include <csignal>
+#include <sys/wait.h>
+
+#include "launch/launch.hpp"
+#include "launch/modpack.hpp"
 #include "launch/tools.hpp"
 #include "platform/crypto.hpp"
+#include "support/devserver.hpp"
 #include "support/http_peer.hpp"
 #include "support/worlds.hpp"
 
 namespace tarnhold::test {
 namespace {
 
-std::string random_bytes(size_t n, unsigned seed) {
+std::string resume_test_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string out(n, '\0');
     for (auto& c : out) c = static_cast<char>(rng());
     return out;
 }
 
-const std::string kBody = random_bytes(10000, 1);
-const std::string kOther = random_bytes(10000, 2);
+const std::string kBody = resume_test_bytes(10000, 1);
+const std::string kOther = resume_test_bytes(10000, 2);
 
 // Two sources of the same destination, a cut at 60 % on the first request to /a.
 struct TwoSources {
@@ -59,7 +65,13 @@ TEST(ResumableDownload, ACutTransferContinuesAndAnythingElseStartsFromZero) {
          kBody,
          0},
         {"a sidecar for another URL: from zero", {}, nullptr, "/b", {""}, {""}, kBody, 0},
-        {"a temporary longer than the expected size: from zero", {10000 - 5000, ""}, nullptr, "/a", {"", ""}, {}, kBody,
+        {"a temporary longer than the expected size: from zero",
+         {10000 - 5000, ""},
+         nullptr,
+         "/a",
+         {"", ""},
+         {},
+         kBody,
          0},
         {"a day-old temporary: from zero",
          {},
@@ -143,16 +155,18 @@ TEST(ResumableDownload, BatchFilesEachContinueOrStartOver) {
     files[2].url = peer.url("/moved?v=2");
 
     std::vector<size_t> landed;
-    const auto r = download_files(w.host, files, 8, [](size_t) {},
-                                  [&](size_t i, const fs::path& part) {
-                                      EXPECT_EQ(part, files[i].part);
-                                      EXPECT_TRUE(fs::exists(part));
-                                      landed.push_back(i);
-                                  });
+    const auto r = download_files(
+        w.host, files, 8, [](size_t) {},
+        [&](size_t i, const fs::path& part) {
+            EXPECT_EQ(part, files[i].part);
+            EXPECT_TRUE(fs::exists(part));
+            landed.push_back(i);
+        });
     for (size_t i = 0; i < r.size(); ++i) EXPECT_TRUE(r[i]) << i << ": " << r[i].error();
     std::sort(landed.begin(), landed.end());
     EXPECT_EQ(landed, (std::vector<size_t>{0, 1, 2, 3, 4}));
-    for (const char* name : {"cont.jar", "deaf.jar", "moved.jar", "longer.jar"}) EXPECT_TRUE(read_file(dir / name) == kBody) << name;
+    for (const char* name : {"cont.jar", "deaf.jar", "moved.jar", "longer.jar"})
+        EXPECT_TRUE(read_file(dir / name) == kBody) << name;
     EXPECT_TRUE(read_file(dir / "fresh.jar") == kOther);
     EXPECT_EQ(cont.ranges(), (std::vector<std::string>{"", "bytes=6000-"}));
     EXPECT_EQ(deaf.ranges(), (std::vector<std::string>{"", "bytes=6000-", ""}));
@@ -160,6 +174,173 @@ TEST(ResumableDownload, BatchFilesEachContinueOrStartOver) {
     EXPECT_EQ(longer.ranges(), (std::vector<std::string>{"", ""}));
     EXPECT_LE(cont.sent(), kBody.size() * 11 / 10);
     EXPECT_TRUE(dir_names(staging).empty());
+}
+
+// Waits for a state of the file system (set by another process), not for a time.
+bool resume_test_until(const std::function<bool()>& state) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!state()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::optional<std::uintmax_t> staged_part_size(const fs::path& staging) {
+    std::error_code ec;
+    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".part") return fs::file_size(it->path(), ec);
+    return std::nullopt;
+}
+
+// The launcher killed in the middle of a sync of large files, then started again.
+TEST(ModSyncResume, AKilledSyncKeepsFinishedFilesAndContinuesTheCutOne) {
+    World w;
+    const fs::path g = w.game_dir();
+    fs::create_directories(g);
+    const size_t kSize = 2 * 1024 * 1024;
+    const std::string bodies[] = {resume_test_bytes(kSize, 3), resume_test_bytes(kSize, 4),
+                                  resume_test_bytes(kSize, 5)};
+    ServedBytes done_a{bodies[0]}, done_b{bodies[1]}, cut{bodies[2]};
+    cut.hold_at(kSize * 6 / 10);
+    Peer peer;
+    done_a.serve(peer.server, "/files/a.jar");
+    done_b.serve(peer.server, "/files/b.jar");
+    cut.serve(peer.server, "/files/c.jar");
+    nlohmann::ordered_json manifest = {{"files", nlohmann::ordered_json::array()}};
+    peer.server.Get("/api/modpack/manifest", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(manifest.dump(), "application/json");
+    });
+    peer.start();
+    w.host.config.backend_url = peer.base();  // manifest addresses of this machine stay as they are
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string name = std::string(1, static_cast<char>('a' + i)) + ".jar";
+        manifest["files"].push_back({{"path", "mods/" + name},
+                                     {"url", peer.url("/files/" + name)},
+                                     {"size", kSize},
+                                     {"sha256", sha256_hex(bodies[i])}});
+    }
+    struct ReleaseFirst {  // before the peer stops: a held reply would keep it from ending
+        ServedBytes& s;
+        ~ReleaseFirst() { s.release(); }
+    } release_first{cut};
+
+    const pid_t launcher = ::fork();
+    ASSERT_GE(launcher, 0);
+    if (launcher == 0) {
+        sync_modpack(w.host, w.app, g, peer.base(), "apex");
+        ::_exit(0);
+    }
+    const fs::path staging = g / kStagingDir;
+    const bool mid_sync = resume_test_until([&] {
+        return fs::exists(g / "mods/a.jar") && fs::exists(g / "mods/b.jar") &&
+               staged_part_size(staging).value_or(0) > kSize / 2;
+    });
+    ::kill(launcher, SIGKILL);
+    int status = 0;
+    ::waitpid(launcher, &status, 0);
+    ASSERT_TRUE(mid_sync) << "the sync never reached the cut: mods " << testing::PrintToString(dir_names(g / "mods"))
+                          << ", staging " << testing::PrintToString(dir_names(staging)) << ", part "
+                          << staged_part_size(staging).value_or(0) << ", requests "
+                          << testing::PrintToString(peer.requests());
+    cut.release();
+    const auto have = staged_part_size(staging);
+    ASSERT_TRUE(have);
+    EXPECT_FALSE(fs::exists(g / "mods/c.jar"));
+
+    sync_modpack(w.host, w.app, g, peer.base(), "apex");
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(read_file(g / manifest["files"][i]["path"].get<std::string>()) == bodies[i]) << i;
+    // The finished files were not asked for again; the cut one went on from its last byte on disk.
+    EXPECT_EQ(done_a.ranges().size(), 1u);
+    EXPECT_EQ(done_b.ranges().size(), 1u);
+    EXPECT_EQ(cut.ranges(), (std::vector<std::string>{"", "bytes=" + std::to_string(*have) + "-"}));
+    EXPECT_LE(cut.sent(), kSize * 11 / 10);
+    EXPECT_TRUE(dir_names(staging).empty());
+    EXPECT_EQ(dir_names(g / "mods"), (std::vector<std::string>{"a.jar", "b.jar", "c.jar"}));
+}
+
+// A proxy in front of the dev backend whose runtime archive is cut after 60 % of its bytes once.
+class CutRuntimeLaunch : public ::testing::Test {
+protected:
+    static constexpr const char* kKey = "resume-signing-key-0123456789abcd";
+    static inline fs::path fixtures;
+    static inline std::unique_ptr<DevServer> server;
+
+    static void SetUpTestSuite() {
+        if (!fs::exists(devserver_binary())) return;
+        auto f = launch_fixtures();
+        if (!f) throw std::runtime_error("fixtures: " + f.error());
+        fixtures = *f;
+        server = std::make_unique<DevServer>(fixtures, kKey);
+    }
+    static void TearDownTestSuite() { server.reset(); }
+    void SetUp() override {
+        if (!server) GTEST_SKIP() << "tarnhold-devserver is not built at " << devserver_binary();
+    }
+};
+
+TEST_F(CutRuntimeLaunch, TheNextLaunchContinuesTheArchiveAndReachesTheGame) {
+    const std::string archive = read_file(fixtures / "cdn/runtime/jre-17-linux-x64.tar.gz");
+    ASSERT_FALSE(archive.empty());
+    ServedBytes runtime(archive);
+    runtime.cut_at(archive.size() * 6 / 10);
+    Peer proxy;
+    runtime.serve(proxy.server, "/cdn/runtime/jre-17-linux-x64.tar.gz");
+    const std::string upstream = server->base();
+    auto forward = [upstream](const httplib::Request& req, httplib::Response& res) {
+        httplib::Client client(upstream);
+        std::string target = req.path;
+        char sep = '?';
+        for (const auto& [k, v] : req.params) {
+            target += sep + k + "=" + v;
+            sep = '&';
+        }
+        httplib::Headers headers;
+        for (const char* h : {"Authorization", "Content-Type"})
+            if (req.has_header(h)) headers.emplace(h, req.get_header_value(h));
+        auto r = req.method == "POST" ? client.Post(target, headers, req.body, req.get_header_value("Content-Type"))
+                                      : client.Get(target, headers);
+        if (!r) {
+            res.status = 502;
+            return;
+        }
+        res.status = r->status;
+        res.set_content(r->body, r->get_header_value("Content-Type"));
+    };
+    proxy.server.Get(R"(/.*)", forward);
+    proxy.server.Post(R"(/.*)", forward);
+    proxy.start();
+
+    World w;
+    w.host.config = server->config(fixtures, kKey);
+    w.host.config.backend_url = proxy.base();
+    w.host.config.sources.temurin_releases = refused_url();  // the fallback source is down
+    w.host.platform.java_paths_launch = {(w.root / "no-such-jdk/bin/java").string()};
+    const fs::path tools = w.root / "tools";
+    fs::create_directories(tools);
+    for (const char* t : {"curl", "tar"}) fs::create_symlink(fs::path("/usr/bin") / t, tools / t);
+    w.host.env.path = tools.string();
+    PreparationGate gate;
+    const LaunchGameParams params{
+        "Steve", "5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12", "token", 2048, std::nullopt, proxy.base(), "apex"};
+
+    auto first = launch_minecraft(w.host, w.app, params, gate);
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(first.error().starts_with("Не удалось загрузить среду Java 17")) << first.error();
+
+    auto sink = std::make_shared<RecordingSink>();
+    AppHandle app(sink);
+    auto second = launch_minecraft(w.host, app, params, gate);
+    ASSERT_TRUE(second) << second.error();
+    app.wait_background_idle();
+    const auto trace = sink->trace();
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "status:RUNNING"), trace.end());
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "log:> Процесс игры завершился: exit status: 0 (wait status 0)"),
+              trace.end());
+    EXPECT_EQ(runtime.ranges(),
+              (std::vector<std::string>{"", "bytes=" + std::to_string(archive.size() * 6 / 10) + "-"}));
+    EXPECT_LE(static_cast<double>(runtime.sent()), 1.1 * static_cast<double>(archive.size()));
 }
 
 }  // namespace

@@ -120,7 +120,9 @@ public:
     void cut_at(size_t offset) { cut_at_ = static_cast<long long>(offset); }
     // Every reply that reaches this offset waits there until release(), then the connection drops.
     void hold_at(size_t offset) { hold_at_ = static_cast<long long>(offset); }
+    // Lets waiting replies go (their connections drop) and holds no more.
     void release() {
+        hold_at_ = -1;
         std::lock_guard lk(m_);
         released_ = true;
         cv_.notify_all();
