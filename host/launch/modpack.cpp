@@ -98,9 +98,9 @@ std::optional<FileId> file_id(const fs::path& file) {
                   static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// The files the launcher put into mods/ and for which profile, kept in G/profiles/installed.json and
+// The files the launcher put in place and for which profile, kept in G/profiles/installed.json and
 // rewritten whole (atomically) after every change. A file counts as the launcher's only while it is
-// exactly the file that was recorded; anything else in mods/ is the player's and is never moved.
+// exactly the file that was recorded; anything else is the player's and is never moved.
 class InstallRecord {
 public:
     explicit InstallRecord(fs::path game_dir) : file_(game_dir / kProfilesDir / "installed.json") {
@@ -355,8 +355,8 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
     }
     record.save();
 
-    // A file of this profile that is missing from mods/ comes back from a store when it is the one the
-    // manifest names: this profile's store first, then those of the others (a file several share).
+    // A file of this profile that is missing comes back from a store when it is the one the manifest
+    // names: this profile's store first, then those of the others (a file several share).
     auto restore = [&](const Entry& e, const fs::path& local) {
         std::vector<fs::path> candidates = {store_of(profile_text) / fs::path(e.path)};
         std::error_code ec;
@@ -396,12 +396,10 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
         list.reserve(batch.size());
         for (const auto& f : batch) list.push_back(f.file);
         attempted += batch.size();
-        // A file bound for mods/ is recorded as the launcher's just before it is moved there.
+        // A file is recorded as the launcher's just before it is moved into place.
         auto landing = [&](const std::vector<size_t>& of_batch) {
             return [&, of_batch](size_t k, const fs::path& part) {
-                const std::string& path = batch[of_batch[k]].path;
-                if (!in_mods(fs::path(path), fold_case)) return;
-                record.put(path, profile_text, part);
+                record.put(batch[of_batch[k]].path, profile_text, part);
                 record.save();
             };
         };
@@ -429,28 +427,33 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
             if (!second[j]) missing.emplace_back(batch[failed[j]].path, second[j].error());
     };
 
+    // Up to date: the size, and the digest when the manifest gives one.
+    auto current = [&](const Entry& e, const fs::path& local) {
+        std::error_code ec;
+        if (!fs::exists(local, ec)) return false;
+        auto have = fs::file_size(local, ec);
+        if (ec || have != e.size) return false;
+        if (e.sha256.empty()) return true;
+        auto digest = sha256_file_hex(local);
+        return digest && constant_time_equal(*digest, ascii_lower(e.sha256));
+    };
+
     for (const Entry& e : entries) {
         const fs::path rel(e.path);
         if (pending.collides(rel)) run_pending();
 
         const fs::path local = game_dir / rel;
-        const bool mods_file = in_mods(rel, fold_case);
         std::error_code ec;
-        if (mods_file && !fs::exists(local, ec)) restore(e, local);
-        if (fs::exists(local, ec)) {
-            auto have = fs::file_size(local, ec);
-            bool current = !ec && have == e.size;
-            if (current && !e.sha256.empty()) {
-                auto digest = sha256_file_hex(local);
-                current = digest && constant_time_equal(*digest, ascii_lower(e.sha256));
-            }
-            const auto owner = mods_file ? record.owner(e.path, local) : std::nullopt;
-            if (current) {
-                if (owner) record.set_owner(e.path, profile_text);
-                continue;
-            }
-            // Another profile's version of this file is kept for that profile instead of overwritten.
-            if (owner && *owner != profile_text) shelve(e.path, *owner);
+        const auto owner = record.owner(e.path, local);
+        if (current(e, local)) {
+            if (owner) record.set_owner(e.path, profile_text);
+            continue;
+        }
+        // Another profile's version of this file is kept for that profile instead of overwritten.
+        if (owner && *owner != profile_text) shelve(e.path, *owner);
+        if (!fs::exists(local, ec)) {
+            restore(e, local);
+            if (current(e, local)) continue;
         }
         // Written in the staging folder, out of Forge's sight, and continued there after a cut.
         const fs::path part = staging / (sha256_hex(path_key(rel, fold_case)).substr(0, 32) + ".part");

@@ -16,8 +16,9 @@ inline constexpr std::size_t kModSyncParallel = 8;
 // Logged, followed by the reason, when the manifest cannot be read: the files were not checked.
 inline constexpr std::string_view kManifestUncheckedLine = "> Набор модов не проверен: ";
 
-// G/profiles/PROFILE/mods/ holds the launcher's own mods of a profile while another one is chosen;
-// G/profiles/installed.json records which files in mods/ the launcher put there, for which profile.
+// G/profiles/PROFILE/ holds the launcher's own files of a profile (mods/..., config/...) while another
+// one is chosen; G/profiles/installed.json records which files the launcher put in place, for which
+// profile.
 inline constexpr std::string_view kProfilesDir = "profiles";
 // Where the sync's downloads are written (and continued after a cut) before they are moved into place.
 inline constexpr std::string_view kStagingDir = ".downloads";
@@ -28,8 +29,9 @@ inline constexpr std::string_view kStagingDir = ".downloads";
 // Files are fetched several at once; each file's progress and log line are still sent in manifest
 // order, when its download begins.
 // Before that, the launcher's own files in mods/ that the manifest does not list go to the store of the
-// profile they were installed for, and the listed ones missing from mods/ come back from a store when
-// they match (no download). The player's own files are never moved.
+// profile they were installed for (as does another profile's version of a listed file), and listed files
+// that are missing come back from a store when they match (no download). The player's own files are
+// never moved.
 void sync_modpack(const HostContext& host, const AppHandle& app, const std::filesystem::path& game_dir,
                   std::string_view backend_base, std::string_view profile);
 
