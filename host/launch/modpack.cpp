@@ -109,7 +109,11 @@ public:
         auto j = nlohmann::json::parse(*text, nullptr, false);
         if (!j.is_object() || !j.contains("files") || !j["files"].is_object()) return;
         for (const auto& [path, e] : j["files"].items()) {
-            if (!e.is_object()) continue;
+            // Only paths a manifest entry could have had.
+            const fs::path rel(path);
+            if (!e.is_object() || rel.empty() || rel.is_absolute() || has_parent_component(rel) ||
+                in_managed_area(rel, false) || in_managed_area(rel, true))
+                continue;
             auto get = [&](const char* key) { return e.contains(key) ? e[key] : nlohmann::json(); };
             const auto profile = get("profile"), size = get("size"), written = get("written"), inode = get("inode");
             if (!profile.is_string() || !size.is_number_unsigned() || !written.is_number_integer() ||
