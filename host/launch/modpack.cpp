@@ -383,6 +383,9 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
                 record.erase(e.path);
                 continue;
             }
+            // Folders the store no longer needs go with the last file (a folder with files stays).
+            for (fs::path dir = c.parent_path(); dir != stores && dir.has_relative_path(); dir = dir.parent_path())
+                if (!fs::remove(dir, ec)) break;
             return;
         }
     };

@@ -145,6 +145,18 @@ TEST_F(TwoProfiles, TheStoresAndTheStagingFolderAreOutOfTheManifestsReach) {
     EXPECT_EQ(file_requests.load(), 1);
     EXPECT_FALSE(fs::exists(g / "profiles/one"));
     EXPECT_EQ(read_file(g / "mods/ok.jar"), body_of("ok"));
+
+    // A profile id that is not a plain name still gets a store of its own inside profiles/.
+    add("../up", "mods/up.jar", "up");
+    sync("../up");
+    sync("one");
+    const auto stores = dir_names(g / "profiles");
+    ASSERT_EQ(stores.size(), 2u);
+    EXPECT_EQ(stores[0], "installed.json");
+    EXPECT_TRUE(stores[1].starts_with("profile-")) << stores[1];
+    EXPECT_EQ(read_file(g / "profiles" / stores[1] / "mods/up.jar"), body_of("up"));
+    EXPECT_FALSE(fs::exists(g / "up"));
+    EXPECT_FALSE(fs::exists(g / "mods/up.jar"));
 }
 
 }  // namespace
