@@ -19,11 +19,22 @@ inline constexpr std::size_t kModSyncParallel = 8;
 // Logged, followed by the reason, when the manifest cannot be read: the files were not checked.
 inline constexpr std::string_view kManifestUncheckedLine = "> Набор модов не проверен: ";
 
+// G/profiles/PROFILE/ holds the launcher's own files of a profile (mods/..., config/...) while another
+// one is chosen; G/profiles/installed.json records which files the launcher put in place, for which
+// profile.
+inline constexpr std::string_view kProfilesDir = "profiles";
+// Where the sync's downloads are written (and continued after a cut) before they are moved into place.
+inline constexpr std::string_view kStagingDir = ".downloads";
+
 // Brings the profile's files in the game directory up to date with the backend's manifest; never fails.
 // A file whose download fails is tried once more; those still missing are logged one per line
 // ("> Не удалось загрузить {path}: {reason}") after the downloads, with a summary line.
 // Files are fetched several at once; each file's progress and log line are still sent in manifest
 // order, when its download begins.
+// Before that, the launcher's own files in mods/ that the manifest does not list go to the store of the
+// profile they were installed for (as does another profile's version of a listed file), and listed files
+// that are missing come back from a store when they match (no download). The player's own files are
+// never moved.
 void sync_modpack(const HostContext& host, const AppHandle& app, const std::filesystem::path& game_dir,
                   std::string_view backend_base, std::string_view profile);
 
@@ -48,7 +59,8 @@ std::expected<ModpackManifest, std::string> read_modpack_manifest(const HostCont
 bool modpack_file_current(const std::filesystem::path& local, const ModpackFile& file);
 
 // True when a manifest path (relative, already free of "..") names one of the launcher's own areas:
-// runtime/, bin/, libraries/, versions/, natives/, launcher-settings.json, forge-installer.jar.
+// runtime/, bin/, libraries/, versions/, natives/, logs/, profiles/, .downloads/, launcher-settings.json,
+// forge-installer.jar.
 // fold_case where the file system ignores case (macOS).
 bool in_managed_area(const std::filesystem::path& rel, bool fold_case);
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
-#include <random>
 #include <poll.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "core/json_input.hpp"
 
 #include "platform/crypto.hpp"
+#include "platform/files.hpp"
 #include "platform/text.hpp"
 
 namespace tarnhold {
@@ -79,34 +79,32 @@ std::string non_http_url_error(std::string_view url) {
 namespace {
 
 constexpr size_t kNameMax = 255;          // bytes in one file name
-constexpr size_t kTempTail = 1 + 16 + 5;  // "." + 16 hex digits + ".part"
+constexpr size_t kTempTail = 1 + 16 + 5;  // "." + 16 hex digits + ".part": an older launcher's temporaries
+constexpr size_t kPartTail = 5 + 5;       // ".part" + ".json"
+// A temporary older than this is not continued: whatever wrote it is long gone, and the file behind
+// its URL may have changed since.
+constexpr auto kPartMaxAge = std::chrono::hours(24);
 
-// "." + the destination's name, cut so that the temporary name stays a valid file name, + ".".
-std::string temp_stem(const fs::path& dest) {
+// "." + the destination's name, cut so that `tail` more bytes still make a valid file name.
+std::string cut_stem(const fs::path& dest, size_t tail) {
     std::string name = dest.filename().string();
-    const size_t room = kNameMax - 1 - kTempTail;
+    const size_t room = kNameMax - 1 - tail;
     if (name.size() > room) {
         size_t cut = room;
         // Never in the middle of a UTF-8 sequence.
         while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
         name.resize(cut);
     }
-    return "." + name + ".";
+    return "." + name;
 }
 
-// A name no other download picks, in the destination's own folder so the final rename stays atomic.
-fs::path temp_beside(const fs::path& dest) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-    return dest.parent_path() / (temp_stem(dest) + suffix + ".part");
-}
+std::string temp_stem(const fs::path& dest) { return cut_stem(dest, kTempTail) + "."; }
 
-// Temporary files a killed launcher left beside this destination. Only old ones: a fresh one may
-// belong to a download that is still running.
+// Random-suffix temporaries an older launcher or a killed one left beside this destination. Only old
+// ones: a fresh one may belong to a download that is still running.
 void remove_stale_parts(const fs::path& dest) {
     const std::string stem = temp_stem(dest);
-    const auto limit = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    const auto limit = fs::file_time_type::clock::now() - kPartMaxAge;
     std::error_code ec;
     fs::directory_iterator it(dest.has_parent_path() ? dest.parent_path() : fs::path("."), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -118,14 +116,130 @@ void remove_stale_parts(const fs::path& dest) {
     }
 }
 
-// Puts a finished transfer in place: curl writes no file for an empty body, and a digest, when given,
-// must match before anything counts as there.
-std::expected<void, std::string> land(const fs::path& temp, const fs::path& dest, std::string_view url,
-                                      const std::string* expected_sha256) {
-    auto drop_temp = [&] {
-        std::error_code ec;
-        fs::remove(temp, ec);
+// What a temporary holds the beginning of.
+struct Sidecar {
+    std::string url, dest;
+    std::optional<std::uint64_t> size;
+    std::string sha256;
+    bool operator==(const Sidecar&) const = default;
+};
+
+std::string sidecar_text(const Sidecar& s) {
+    nlohmann::ordered_json j = {{"url", s.url}, {"dest", s.dest}, {"size", nullptr}, {"sha256", s.sha256}};
+    if (s.size) j["size"] = *s.size;
+    return j.dump(2) + "\n";
+}
+
+std::optional<Sidecar> read_sidecar(const fs::path& meta) {
+    auto text = read_whole_file(meta);
+    if (!text || text->size() > 64 * 1024) return std::nullopt;
+    auto j = nlohmann::json::parse(*text, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    Sidecar s;
+    auto str = [&](const char* key, std::string& out) {
+        auto it = j.find(key);
+        if (it == j.end() || !it->is_string()) return false;
+        out = it->get<std::string>();
+        return true;
     };
+    if (!str("url", s.url) || !str("dest", s.dest) || !str("sha256", s.sha256)) return std::nullopt;
+    auto size = j.find("size");
+    if (size == j.end()) return std::nullopt;
+    if (size->is_number_unsigned()) {
+        s.size = size->get<std::uint64_t>();
+    } else if (!size->is_null()) {
+        return std::nullopt;
+    }
+    return s;
+}
+
+// One download's temporary and what it is for.
+struct Part {
+    fs::path part, meta;
+    Sidecar want;
+};
+
+Part part_for(std::string_view url, const fs::path& dest, const DownloadExpect& expected, const fs::path& part) {
+    Part p;
+    p.part = part.empty() ? part_beside(dest) : part;
+    p.meta = part_sidecar(p.part);
+    p.want = {std::string(url), dest.filename().string(), expected.size, ascii_lower(expected.sha256)};
+    if (p.part.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(p.part.parent_path(), ec);
+    }
+    return p;
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+void drop_part(const Part& p) {
+    remove_quietly(p.part);
+    remove_quietly(p.meta);
+}
+
+// Size of a regular file younger than kPartMaxAge.
+std::optional<std::uintmax_t> fresh_size(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    const auto written = fs::last_write_time(file, ec);
+    if (ec || written < fs::file_time_type::clock::now() - kPartMaxAge) return std::nullopt;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
+enum class Start {
+    Fresh,     // from zero; no temporary left
+    Continue,  // the temporary holds the beginning of this very download
+    Complete,  // ...all of it, by the expected size
+    Foreign,   // the temporary belongs to another download of this destination and is kept for now
+};
+
+Start inspect(const Part& p, bool keep_foreign) {
+    const auto have = fresh_size(p.part);
+    const auto meta = have ? read_sidecar(p.meta) : std::nullopt;
+    if (meta && *meta == p.want && *have > 0) {
+        if (!p.want.size || *have < *p.want.size) return Start::Continue;
+        if (*have == *p.want.size) return Start::Complete;
+    } else if (meta && keep_foreign && *have > 0 && !(meta->size && *have > *meta->size)) {
+        return Start::Foreign;
+    }
+    drop_part(p);
+    return Start::Fresh;
+}
+
+// The identity of a file on disk, to tell whether curl wrote to it.
+struct Stamp {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    fs::file_time_type written{};
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const fs::path& p) {
+    Stamp s;
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return s;
+    s.exists = true;
+    s.size = fs::file_size(p, ec);
+    s.written = fs::last_write_time(p, ec);
+    return s;
+}
+
+// curl could not continue: the server ignores ranges (33), or the temporary is already as long as the
+// file or longer (416).
+bool must_restart(int code, std::string_view http_code) { return code == 33 || (code == 22 && http_code == "416"); }
+
+// Puts a finished transfer in place: curl writes no file for an empty body, and a digest, when given,
+// must match before anything counts as there. A failed check removes the temporary.
+std::expected<void, std::string> land(const fs::path& temp, const fs::path& dest, std::string_view url,
+                                      const std::string* expected_sha256,
+                                      const std::function<void()>& before_rename = {}) {
+    auto drop_temp = [&] { remove_quietly(temp); };
     std::error_code ec;
     if (!fs::exists(temp, ec)) {
         // curl writes no file for an empty body.
@@ -148,6 +262,7 @@ std::expected<void, std::string> land(const fs::path& temp, const fs::path& dest
                                    ascii_lower(*expected_sha256) + ", got " + *actual);
         }
     }
+    if (before_rename) before_rename();
     fs::rename(temp, dest, ec);
     if (ec) {
         drop_temp();
@@ -177,39 +292,121 @@ void prepare_destination(const fs::path& dest) {
     remove_stale_parts(dest);
 }
 
-std::expected<void, std::string> download(const HostContext& host, std::string_view url, const fs::path& dest,
-                                          const std::string* expected_sha256) {
-    if (!is_http_url(url)) return std::unexpected(non_http_url_error(url));
-    prepare_destination(dest);
-    const fs::path temp = temp_beside(dest);
-    auto drop_temp = [&] {
-        std::error_code ec;
-        fs::remove(temp, ec);
-    };
-    std::vector<std::string> argv = curl_command(CurlReply::File, "15", {"-f", "-S", "-L"});
-    argv.insert(argv.end(), {"-o", path_to_text(temp), std::string(url)});
-    auto run = run_tool_collect(host, argv);
-    if (!run) return std::unexpected("Failed to execute curl: " + run.error());
-    if (!run->status.success()) {
-        // Judged while the partial file still takes its room.
-        std::string why =
-            curl_failure_text(run->status.code(), run->status.describe(), trim(utf8_lossy(run->err)), dest);
-        drop_temp();
-        return std::unexpected(std::move(why));
-    }
-    return land(temp, dest, url, expected_sha256);
-}
+const std::string* digest_of(const Sidecar& want) { return want.sha256.empty() ? nullptr : &want.sha256; }
 
 }  // namespace
 
+fs::path part_beside(const fs::path& dest) { return dest.parent_path() / (cut_stem(dest, kPartTail) + ".part"); }
+
+fs::path part_sidecar(const fs::path& part) {
+    fs::path meta = part;
+    meta += ".json";
+    return meta;
+}
+
+std::expected<void, std::string> write_file_atomically(const fs::path& file, std::string_view text) {
+    fs::path temp = file;
+    temp += ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return std::unexpected("Failed to write " + path_to_text(file) + ": " + os_error_text(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int err = errno;
+    if (std::fclose(f) != 0 || !written) {
+        remove_quietly(temp);
+        return std::unexpected("Failed to write " + path_to_text(file) + ": " + os_error_text(written ? errno : err));
+    }
+    std::error_code ec;
+    fs::rename(temp, file, ec);
+    if (ec) {
+        remove_quietly(temp);
+        return std::unexpected("Failed to write " + path_to_text(file) + ": " + os_error_text(ec.value()));
+    }
+    return {};
+}
+
+std::expected<void, std::string> download_resumable(const HostContext& host, std::string_view url, const fs::path& dest,
+                                                    const DownloadExpect& expected, const fs::path& part) {
+    if (!is_http_url(url)) return std::unexpected(non_http_url_error(url));
+    prepare_destination(dest);
+    const Part p = part_for(url, dest, expected, part);
+    const std::string* sha = digest_of(p.want);
+
+    // At most two rounds: the temporary as found, then from zero when it could not be continued.
+    for (int round = 0;; ++round) {
+        const bool last = round > 0;
+        const Start start = last ? Start::Fresh : inspect(p, true);
+        if (start == Start::Complete) {
+            auto landed = land(p.part, dest, url, sha);
+            remove_quietly(p.meta);
+            if (landed) return landed;
+            continue;
+        }
+        // A foreign temporary keeps its bytes until this transfer delivers some (curl creates its output
+        // file on the first byte); its sidecar goes now, so that a kill in between never pairs the other
+        // download's record with this one's bytes.
+        std::optional<std::string> foreign_meta;
+        Stamp before;
+        if (start == Start::Foreign) {
+            foreign_meta = read_whole_file(p.meta).value_or("");
+            before = stamp_of(p.part);
+            remove_quietly(p.meta);
+        } else if (start == Start::Fresh) {
+            // Without a sidecar the transfer still runs; it just cannot be continued. curl reports a
+            // folder it cannot write to.
+            (void)write_file_atomically(p.meta, sidecar_text(p.want));
+        }
+        auto settle_foreign = [&] {
+            if (!foreign_meta) return false;
+            if (stamp_of(p.part) == before) {
+                (void)write_file_atomically(p.meta, *foreign_meta);
+                return true;  // untouched: the other download may still continue it
+            }
+            return false;
+        };
+
+        std::vector<std::string> argv = curl_command(CurlReply::File, "15", {"-f", "-S", "-L"});
+        if (start == Start::Continue) argv.insert(argv.end(), {"-C", "-"});
+        argv.insert(argv.end(), {"-w", "%{http_code}", "-o", path_to_text(p.part), std::string(url)});
+        auto run = run_tool_collect(host, argv);
+        if (!run) {
+            settle_foreign();
+            return std::unexpected("Failed to execute curl: " + run.error());
+        }
+        if (!run->status.success()) {
+            const int code = run->status.exited() ? run->status.code() : -1;
+            if (start == Start::Continue && !last && must_restart(code, trim(utf8_lossy(run->out)))) {
+                drop_part(p);
+                continue;
+            }
+            if (!settle_foreign()) {
+                // Bytes that arrived are kept for the next try; a run that got none leaves nothing.
+                if (fs::exists(p.part)) {
+                    (void)write_file_atomically(p.meta, sidecar_text(p.want));
+                } else {
+                    remove_quietly(p.meta);
+                }
+            }
+            // Judged while the partial file still takes its room.
+            return std::unexpected(
+                curl_failure_text(code, run->status.describe(), trim(utf8_lossy(run->err)), dest));
+        }
+        // An empty body writes nothing, so an untouched foreign temporary is not this download's file.
+        if (foreign_meta && stamp_of(p.part) == before) remove_quietly(p.part);
+        auto landed = land(p.part, dest, url, sha);
+        remove_quietly(p.meta);
+        // Continued bytes that fail the check may be the start of an older file: once more from zero.
+        if (!landed && start == Start::Continue && !last) continue;
+        return landed;
+    }
+}
+
 std::expected<void, std::string> download_file(const HostContext& host, std::string_view url, const fs::path& dest) {
-    return download(host, url, dest, nullptr);
+    return download_resumable(host, url, dest, {});
 }
 
 std::expected<void, std::string> download_file_sha256(const HostContext& host, std::string_view url,
                                                       const fs::path& dest, std::string_view sha256_hex) {
-    const std::string expected(sha256_hex);
-    return download(host, url, dest, &expected);
+    return download_resumable(host, url, dest, {std::nullopt, std::string(sha256_hex)});
 }
 
 std::expected<void, std::string> download_file_checked(const HostContext& host, std::string_view url,
@@ -219,13 +416,13 @@ std::expected<void, std::string> download_file_checked(const HostContext& host, 
     if (expected.empty())
         return std::unexpected("No SHA-256 digest configured for " + std::string(digest_key) + "; refusing " +
                                utf8_lossy(url));
-    return download(host, url, dest, &expected);
+    return download_resumable(host, url, dest, {std::nullopt, expected});
 }
 
 namespace {
 
 // Printed by curl on standard error (unbuffered, unlike its standard output into a pipe) as each
-// transfer ends: "<marker><url index> <exit code> <error message>".
+// transfer ends: "<marker><url index> <exit code> <http code> <error message>".
 constexpr std::string_view kDoneMarker = "tarnhold-transfer-done ";
 // Files per curl run and bytes of arguments per run, well inside the kernel's limits on a command line.
 constexpr size_t kBatchFilesPerRun = 256;
@@ -235,6 +432,7 @@ constexpr size_t kMaxArgBytes = 64 * 1024;
 struct DoneLine {
     size_t index;
     int code;
+    std::string http_code;
     std::string message;
 };
 
@@ -244,36 +442,67 @@ std::optional<DoneLine> parse_done_line(std::string_view line) {
     if (at == std::string_view::npos) return std::nullopt;
     line.remove_prefix(at + kDoneMarker.size());
     DoneLine d{};
-    auto [p1, e1] = std::from_chars(line.data(), line.data() + line.size(), d.index);
-    if (e1 != std::errc() || p1 == line.data() + line.size() || *p1 != ' ') return std::nullopt;
     const char* end = line.data() + line.size();
+    auto [p1, e1] = std::from_chars(line.data(), end, d.index);
+    if (e1 != std::errc() || p1 == end || *p1 != ' ') return std::nullopt;
     auto [p2, e2] = std::from_chars(p1 + 1, end, d.code);
-    if (e2 != std::errc()) return std::nullopt;
-    d.message = trim(utf8_lossy(std::string_view(p2, static_cast<size_t>(end - p2))));
+    if (e2 != std::errc() || p2 == end || *p2 != ' ') return std::nullopt;
+    const char* p3 = p2 + 1;
+    const char* space = std::find(p3, end, ' ');
+    d.http_code.assign(p3, space);
+    d.message = trim(utf8_lossy(std::string_view(space, static_cast<size_t>(end - space))));
     return d;
 }
 
 }  // namespace
 
-std::vector<std::expected<void, std::string>> download_files(const HostContext& host,
-                                                             const std::vector<BatchFile>& files, size_t parallel,
-                                                             const std::function<void(size_t)>& on_turn) {
+std::vector<std::expected<void, std::string>> download_files(
+    const HostContext& host, const std::vector<BatchFile>& files, size_t parallel,
+    const std::function<void(size_t)>& on_turn, const std::function<void(size_t, const fs::path&)>& on_landing) {
     const size_t n = files.size();
     parallel = std::max<size_t>(parallel, 1);
     std::vector<std::expected<void, std::string>> results(n);
+    std::vector<Part> parts(n);
+    auto land_file = [&](size_t i) {
+        const BatchFile& f = files[i];
+        auto landed = land(parts[i].part, f.dest, f.url, digest_of(parts[i].want), [&] {
+            if (on_landing) on_landing(i, parts[i].part);
+        });
+        remove_quietly(parts[i].meta);
+        return landed;
+    };
 
-    // Files curl is never given (not a web address, an argument too long for a command line) fail at once.
-    std::vector<bool> in_run(n, false);
+    // Files curl is never given (not a web address, an argument too long for a command line, a temporary
+    // that already holds the whole file) are done at once.
+    std::vector<bool> in_run(n, false), continued(n, false);
     std::vector<size_t> run_files;  // indices into files, in order
     for (size_t i = 0; i < n; ++i) {
-        if (!is_http_url(files[i].url)) {
-            results[i] = std::unexpected(non_http_url_error(files[i].url));
-        } else if (files[i].url.size() > kMaxArgBytes || files[i].dest.native().size() > kMaxArgBytes) {
-            results[i] = std::unexpected("Failed to execute curl: " + os_error_text(E2BIG));
-        } else {
-            in_run[i] = true;
-            run_files.push_back(i);
+        const BatchFile& f = files[i];
+        if (!is_http_url(f.url)) {
+            results[i] = std::unexpected(non_http_url_error(f.url));
+            continue;
         }
+        if (f.url.size() > kMaxArgBytes || f.dest.native().size() > kMaxArgBytes ||
+            f.part.native().size() > kMaxArgBytes) {
+            results[i] = std::unexpected("Failed to execute curl: " + os_error_text(E2BIG));
+            continue;
+        }
+        prepare_destination(f.dest);
+        parts[i] = part_for(f.url, f.dest, {f.size, f.sha256}, f.part);
+        // One run continues every file whose temporary it finds ("-C -"), so a temporary that cannot be
+        // continued goes before the run.
+        Start start = inspect(parts[i], false);
+        if (start == Start::Complete) {
+            if (auto landed = land_file(i)) {
+                results[i] = std::move(landed);
+                continue;
+            }
+            start = Start::Fresh;
+        }
+        continued[i] = start == Start::Continue;
+        if (start == Start::Fresh) (void)write_file_atomically(parts[i].meta, sidecar_text(parts[i].want));
+        in_run[i] = true;
+        run_files.push_back(i);
     }
 
     // Turns come in list order; a file curl is not given takes no slot.
@@ -285,42 +514,47 @@ std::vector<std::expected<void, std::string>> download_files(const HostContext& 
         }
     };
 
+    std::vector<size_t> again;  // continued files to fetch from zero after the runs
+    // A transfer that did not succeed keeps the bytes it got for the next try.
+    auto failed = [&](size_t i, std::string text) {
+        if (!fs::exists(parts[i].part)) remove_quietly(parts[i].meta);
+        results[i] = std::unexpected(std::move(text));
+    };
+
     for (size_t first = 0; first < run_files.size();) {
         // One curl run for the files [first, last) of run_files.
         std::vector<std::string> argv = curl_command(CurlReply::File, "15", {"-f", "--no-progress-meter", "-L"});
+        argv.insert(argv.end(), {"-C", "-"});
         argv.insert(argv.end(), {"--parallel", "--parallel-immediate", "--parallel-max", std::to_string(parallel)});
-        argv.insert(argv.end(), {"-w", "%{stderr}" + std::string(kDoneMarker) + "%{urlnum} %{exitcode} %{errormsg}\n"});
-        std::vector<fs::path> temps;
+        argv.insert(argv.end(), {"-w", "%{stderr}" + std::string(kDoneMarker) +
+                                           "%{urlnum} %{exitcode} %{http_code} %{errormsg}\n"});
         size_t last = first, bytes = 0;
         for (; last < run_files.size() && last - first < kBatchFilesPerRun && bytes < kBatchArgBytes; ++last) {
-            const BatchFile& f = files[run_files[last]];
-            prepare_destination(f.dest);
-            temps.push_back(temp_beside(f.dest));
-            argv.insert(argv.end(), {"-o", path_to_text(temps.back()), f.url});
-            bytes += f.url.size() + temps.back().native().size() + 8;
+            const size_t i = run_files[last];
+            argv.insert(argv.end(), {"-o", path_to_text(parts[i].part), files[i].url});
+            bytes += files[i].url.size() + parts[i].part.native().size() + 8;
         }
         const size_t count = last - first;
         std::vector<bool> done(count, false);
-        auto finish = [&](size_t k, int code, const std::string& message) {
+        auto finish = [&](size_t k, int code, std::string_view http_code, const std::string& message) {
             if (k >= count || done[k]) return;
             done[k] = true;
             const size_t i = run_files[first + k];
-            const BatchFile& f = files[i];
             if (code == 0) {
-                results[i] = land(temps[k], f.dest, f.url, f.sha256.empty() ? nullptr : &f.sha256);
+                results[i] = land_file(i);
+                if (!results[i] && continued[i]) again.push_back(i);
+            } else if (continued[i] && must_restart(code, http_code)) {
+                drop_part(parts[i]);
+                again.push_back(i);
             } else {
-                results[i] =
-                    std::unexpected(curl_failure_text(code, "exit status: " + std::to_string(code), message, f.dest));
-                std::error_code ec;
-                fs::remove(temps[k], ec);
+                failed(i, curl_failure_text(code, "exit status: " + std::to_string(code), message, files[i].dest));
             }
         };
 
         turns_until(std::min(first + parallel, last));
         auto child = spawn_piped(argv, tool_options(host));
         if (!child) {
-            for (size_t k = 0; k < count; ++k)
-                results[run_files[first + k]] = std::unexpected("Failed to execute curl: " + child.error());
+            for (size_t k = 0; k < count; ++k) failed(run_files[first + k], "Failed to execute curl: " + child.error());
             turns_until(last);
             first = last;
             continue;
@@ -348,7 +582,7 @@ std::vector<std::expected<void, std::string>> download_files(const HostContext& 
                 for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
                     const std::string_view line(pending.data(), nl);
                     if (auto d = parse_done_line(line); d && d->index < count && !done[d->index]) {
-                        finish(d->index, d->code, d->message);
+                        finish(d->index, d->code, d->http_code, d->message);
                         ++finished;
                         // curl takes up the next file as soon as a transfer ends.
                         turns_until(std::min(first + parallel + finished, last));
@@ -366,20 +600,30 @@ std::vector<std::expected<void, std::string>> download_files(const HostContext& 
         for (size_t k = 0; k < count; ++k) {
             if (done[k]) continue;
             if (status && status->success()) {
-                finish(k, 0, "");
+                finish(k, 0, "", "");
             } else {
-                std::error_code ec;
-                fs::remove(temps[k], ec);
-                results[run_files[first + k]] =
-                    std::unexpected("curl failed with status " + (status ? status->describe() : status.error()) + ": " +
-                                    trim(utf8_lossy(other)));
                 done[k] = true;
+                failed(run_files[first + k], "curl failed with status " +
+                                                 (status ? status->describe() : status.error()) + ": " +
+                                                 trim(utf8_lossy(other)));
             }
         }
         turns_until(last);
         first = last;
     }
     turns_until(run_files.size());
+
+    // Temporaries that could not be continued are gone now, so this round starts each from zero.
+    if (!again.empty()) {
+        std::vector<BatchFile> retry;
+        for (size_t i : again) retry.push_back(files[i]);
+        const auto second = download_files(
+            host, retry, parallel, [](size_t) {},
+            [&](size_t k, const fs::path& part) {
+                if (on_landing) on_landing(again[k], part);
+            });
+        for (size_t k = 0; k < again.size(); ++k) results[again[k]] = second[k];
+    }
     return results;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Command-line transfers (curl) and archive extraction (tar); every network and archive job of the host.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +48,29 @@ std::string reply_too_large_text();
 bool is_http_url(std::string_view url);
 std::string non_http_url_error(std::string_view url);
 
-// curl -f -s -S -L -o <temp beside dest> URL, then rename over dest. A failed run leaves nothing
-// at dest. Errors: "Failed to execute curl: {}", "curl failed with status {}: {}".
+// What a download should turn out to be; empty members are unknown.
+struct DownloadExpect {
+    std::optional<std::uint64_t> size;  // only decides whether a temporary can be continued
+    std::string sha256;                 // any case; the file is put in place only when it matches
+};
+
+// The temporary a download of `dest` is written to and continued from: ".<name>.part" beside it.
+std::filesystem::path part_beside(const std::filesystem::path& dest);
+// A temporary's sidecar ("<part>.json"): the URL, destination name, expected size and digest it is for.
+std::filesystem::path part_sidecar(const std::filesystem::path& part);
+
+// curl -f -s -S -L -o <part> URL, then rename over dest. `part` (part_beside(dest) when empty) outlives a
+// failed or killed transfer: the next call for the same URL, destination and expectation continues it
+// ("-C -"). A part for another URL or expectation, one longer than the expected size, a day-old one, or a
+// server that answers a range request with the whole body (or 416) starts the file from zero. A part the
+// next call leaves unused is only replaced once the new transfer delivers bytes, so a fallback source
+// that fails at once does not cost the first source its progress. A failed run leaves nothing at dest.
+// Errors: "Failed to execute curl: {}", "curl failed with status {}: {}", the digest texts.
+std::expected<void, std::string> download_resumable(const HostContext& host, std::string_view url,
+                                                    const std::filesystem::path& dest, const DownloadExpect& expected,
+                                                    const std::filesystem::path& part = {});
+
+// download_resumable with nothing expected.
 std::expected<void, std::string> download_file(const HostContext& host, std::string_view url,
                                                const std::filesystem::path& dest);
 // As download_file, but the file is put in place only if its SHA-256 equals
@@ -64,16 +87,24 @@ struct BatchFile {
     std::string url;
     std::filesystem::path dest;
     std::string sha256;
+    std::optional<std::uint64_t> size = std::nullopt;  // as in DownloadExpect
+    std::filesystem::path part = {};                   // the temporary; empty: part_beside(dest)
 };
 
-// Fetches the files with one curl run (--parallel), at most `parallel` transfers at once, each into a
-// temporary file beside its destination that is renamed into place as soon as its transfer ends (and its
-// digest matches, when one is given). on_turn(i) is called once per file, in list order, when curl takes
-// the file up: the first `parallel` before the run, the next each time a transfer ends, any rest when
-// curl is gone. The result holds one outcome per file, with download_file's error texts.
-std::vector<std::expected<void, std::string>> download_files(const HostContext& host,
-                                                             const std::vector<BatchFile>& files, size_t parallel,
-                                                             const std::function<void(size_t)>& on_turn);
+// Fetches the files with one curl run (--parallel), at most `parallel` transfers at once, each into its
+// temporary (continued as download_resumable does) that is renamed into place as soon as its transfer ends
+// (and its digest matches, when one is given). on_turn(i) is called once per file, in list order, when curl
+// takes the file up: the first `parallel` before the run, the next each time a transfer ends, any rest when
+// curl is gone. on_landing(i, part), when given, runs right before a checked temporary is renamed to its
+// destination. The result holds one outcome per file, with download_file's error texts.
+std::vector<std::expected<void, std::string>> download_files(
+    const HostContext& host, const std::vector<BatchFile>& files, size_t parallel,
+    const std::function<void(size_t)>& on_turn,
+    const std::function<void(size_t, const std::filesystem::path&)>& on_landing = {});
+
+// Writes text to a temporary beside `file` and renames it over `file`: a reader (or a killed writer)
+// never leaves half a file.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file, std::string_view text);
 
 inline constexpr int kCurlWriteError = 23;
 // The error of a curl run that failed on dest: "curl failed with status {status}: {message}", or,

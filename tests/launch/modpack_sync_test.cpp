@@ -7,6 +7,7 @@
 
 #include "launch/launch.hpp"
 #include "launch/modpack.hpp"
+#include "platform/text.hpp"
 #include "support/devserver.hpp"
 #include "support/http_peer.hpp"
 #include "support/java_fixtures.hpp"
@@ -34,12 +35,16 @@ std::vector<std::string> expected_trace(const std::string& profile, const ojson&
     return out;
 }
 
+// Temporaries outside the staging folder, where the game or the player would meet them. (Cut transfers
+// stay in the staging folder, to be continued.)
 std::vector<fs::path> leftover_parts(const fs::path& dir) {
     std::vector<fs::path> out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+         it.increment(ec)) {
+        if (it->path() == dir / kStagingDir) it.disable_recursion_pending();
         if (it->path().filename().string().ends_with(".part")) out.push_back(it->path());
+    }
     return out;
 }
 
@@ -213,8 +218,9 @@ TEST_F(EdgeSync, FailuresDuplicatesAndNestedPathsEndAsOneAfterAnother) {
          "returned error: 404",
          "log:> Не удалось загрузить mods/cut.jar: curl failed with status exit status: 18: transfer closed with "
          "990 bytes remaining to read",
-         "log:> Не удалось загрузить config/x/y.toml: curl failed with status exit status: 23: Failure writing "
-         "output to destination",
+         // Fetched in the staging folder; only the move into place finds the file where a folder should be.
+         "log:> Не удалось загрузить config/x/y.toml: Failed to move the download to " +
+             path_to_text(g / "config/x/y.toml") + ": " + os_error_text(ENOTDIR),
          "log:> Сборка загружена не полностью: не удалось загрузить 3 из 10 файлов. Игра запустится без них."});
     EXPECT_EQ(w.sink->trace(), want);
     EXPECT_EQ(read_file(g / "mods/a.jar"), "<a>");

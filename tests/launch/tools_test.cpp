@@ -36,7 +36,7 @@ void download_routes(httplib::Server& s) {
     });
 }
 
-TEST(DownloadFile, FetchesFollowsAndNeverLeavesPartialFiles) {
+TEST(DownloadFile, FetchesFollowsAndNeverLeavesAHalfFileAtTheDestination) {
     Peer peer(download_routes);
     struct Case {
         std::string name, path;
@@ -72,10 +72,11 @@ TEST(DownloadFile, FetchesFollowsAndNeverLeavesPartialFiles) {
                 EXPECT_EQ(read_file(dest), "old");
             }
         }
-        // Only the destination itself may be in the folder: no temp or half file.
-        const bool present = expect_ok || c.existing;
-        EXPECT_EQ(dir_names(dest.parent_path()),
-                  present ? std::vector<std::string>{"file.jar"} : std::vector<std::string>{});
+        // Besides the destination only a cut transfer's temporary and its sidecar stay, to be continued.
+        std::vector<std::string> want;
+        if (c.path == "/partial") want = {".file.jar.part", ".file.jar.part.json"};
+        if (expect_ok || c.existing) want.push_back("file.jar");
+        EXPECT_EQ(dir_names(dest.parent_path()), want);
     }
 }
 
