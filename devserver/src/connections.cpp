@@ -137,8 +137,7 @@ void refuse(socket_t sock) {
     ::send(sock, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     // What already arrived is read, so that closing does not reset the connection before the reply is read.
     char buf[4096];
-    while (::recv(sock, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-    }
+    while (::recv(sock, buf, sizeof buf, MSG_DONTWAIT) > 0) {}
 }
 
 }  // namespace

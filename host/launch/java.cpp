@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/game_dir.hpp"
+#include "launch/progress.hpp"
 #include "launch/tools.hpp"
 #include "platform/text.hpp"
 #include "core/settings.hpp"
@@ -113,7 +114,8 @@ std::expected<std::string, std::string> ensure_effective_java(const HostContext&
     const fs::path archive = runtime_archive_path(host, game_dir);
     const std::string primary = base + "/cdn/runtime/" + platform.runtime_archive_name;
     const std::string fallback = host.config.sources.temurin_releases + platform.runtime_fallback_path;
-    emit_progress(app, "Загрузка нативной Java 17 для " + platform.label + "...", 8, platform.runtime_archive_name);
+    emit_progress(app, "Загрузка нативной Java 17 для " + platform.label + "...", progress::kJavaDownload,
+                  platform.runtime_archive_name);
     emit_log(app, "> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (" + platform.label + ") с CDN...");
     emit_log(app, "> Загрузка архива: " + primary);
     if (auto first = download_file_checked(host, primary, archive, platform.runtime_digest_key); !first) {
@@ -122,7 +124,7 @@ std::expected<std::string, std::string> ensure_effective_java(const HostContext&
             return std::unexpected("Не удалось загрузить среду Java 17 для " + platform.name + ": " + second.error());
     }
 
-    emit_progress(app, "Распаковка Java 17 для " + platform.name + "...", 12);
+    emit_progress(app, "Распаковка Java 17 для " + platform.name + "...", progress::kJavaUnpack);
     emit_log(app, "> Распаковка файлов Java 17 в runtime/jre-17...");
     fs::create_directories(jre, ec);
     // Unpacked beside jre-17 and moved in only when tar succeeded: a killed or failed unpack must not

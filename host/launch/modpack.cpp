@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_input.hpp"
+#include "launch/progress.hpp"
 #include "launch/tools.hpp"
 #include "platform/crypto.hpp"
 #include "platform/text.hpp"
@@ -128,7 +129,7 @@ std::string rewrite_manifest_url(std::string url, std::string_view backend_base,
 void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path& game_dir,
                   std::string_view backend_base, std::string_view profile) {
     const std::string profile_text(profile);
-    emit_progress(app, "Синхронизация сборки [" + profile_text + "] с CDN...", 15);
+    emit_progress(app, "Синхронизация сборки [" + profile_text + "] с CDN...", progress::kModSync);
 
     // The launch goes on without the manifest, but the player is told the mods were not checked.
     auto unchecked = [&](const std::string& reason) { emit_log(app, std::string(kManifestUncheckedLine) + reason); };
@@ -171,8 +172,10 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
         for (const auto& f : batch) list.push_back(f.file);
         attempted += batch.size();
         const auto first = download_files(host, list, kModSyncParallel, [&](size_t k) {
-            const float share = static_cast<float>(batch[k].index) / static_cast<float>(n) * 20.0f;
-            emit_progress(app, "Загрузка модов...", 15 + static_cast<std::uint32_t>(share), batch[k].path);
+            const float share =
+                static_cast<float>(batch[k].index) / static_cast<float>(n) * static_cast<float>(progress::kModSyncSpan);
+            emit_progress(app, "Загрузка модов...", progress::kModSync + static_cast<std::uint32_t>(share),
+                          batch[k].path);
             emit_log(app, "> Загрузка с CDN: " + batch[k].path);
         });
         std::vector<size_t> failed;

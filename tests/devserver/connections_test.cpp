@@ -137,6 +137,42 @@ TEST(Connections, OneAddressHoldsNoMoreThanItsShare) {
     EXPECT_EQ(status, 200);
 }
 
+TEST(Connections, SixtyFourSlowClientsDoNotStarveTheRest) {
+    Harness h;
+    ASSERT_EQ(h.start(), "");
+    std::vector<int> slow;
+    for (int i = 0; i < 64; ++i) {
+        int fd = open_from("127.0.0.1", h.port());
+        ASSERT_GE(fd, 0);
+        std::string start = "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    // Each slow client keeps its request alive with one more header line now and then.
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            for (int fd : slow) ::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    auto c = h.client();
+    c.set_read_timeout(60);
+    auto r = c.Get("/api/server/info");
+    // Still held: the server has neither answered nor closed any slow connection.
+    int held = 0;
+    for (int fd : slow) {
+        pollfd p{fd, POLLIN, 0};
+        held += ::poll(&p, 1, 0) == 0;
+    }
+    stop = true;
+    trickle.join();
+    for (int fd : slow) ::close(fd);
+    ASSERT_TRUE(r) << "no reply while 64 slow clients were connected";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(held, 64);
+}
+
 // 200 slow sockets from one address held for 20 s: everybody else is still answered within a second,
 // and by the end the server has let go of every slow one.
 TEST(Connections, TwoHundredSlowSocketsDoNotStopTheRest) {
