@@ -52,6 +52,8 @@ Commands and their argument keys:
                                    then {"checked", "repaired", "failed": [{"path", "reason"}]})
   stop_game                        {}   (games started by this process only: 0 here)
   open_launch_log                  {}   (the newest logs/launcher-*.log of the game directory)
+  export_support_report            {}   (writes support/tarnhold-report-*.tar.gz and opens its folder;
+                                         the page may add "paintingMode", "webEngine", "gpuRenderer")
   minimize_window, maximize_window, close_window   (window only: refused here)
 
 Examples:

@@ -3,6 +3,7 @@
 // What every route of the dev backend shares: its state, the reply helpers and the preamble
 // (JSON body, store lock, session and admin checks) that handlers declare instead of writing.
 
+#include "connections.hpp"
 #include "fields.hpp"
 #include "server.hpp"
 #include "store.hpp"
@@ -124,7 +125,7 @@ struct Backend {
     std::unique_ptr<Store> store;
     std::optional<fs::path> cdn_root;
     std::optional<fs::path> ui_root;
-    httplib::Server http;
+    GuardedServer http;
     int port = 0;
     std::set<std::string> origins;
     std::mutex log_mutex;

@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace tarnhold::devserver {
 namespace {
 
 constexpr std::size_t kMaxPayloadBytes = 4 * 1024 * 1024;
-// Enough workers that a few dozen slow or stalled clients cannot hold up everybody else.
+// More workers than one client address may hold connections, so slow clients from one place always
+// leave some for everybody else.
 constexpr std::size_t kWorkerThreads = 128;
 constexpr time_t kReadTimeoutSeconds = 10;
 constexpr time_t kKeepAliveTimeoutSeconds = 5;
@@ -146,7 +150,7 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::create(ServerO
     if (!ui) return std::unexpected(ui.error());
     b.cdn_root = *cdn;
     b.ui_root = *ui;
-    auto store = Store::open(options.data_dir, options.seed_file, options.pbkdf2_iterations);
+    auto store = Store::open(options.data_dir, options.seed_file, options.pbkdf2_iterations, options.wall_clock_ms);
     if (!store) return std::unexpected(store.error());
     b.store = std::move(*store);
     b.options = std::move(options);
@@ -158,6 +162,9 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::create(ServerO
     b.http.set_read_timeout(kReadTimeoutSeconds, 0);
     b.http.set_write_timeout(kReadTimeoutSeconds, 0);
     b.http.set_keep_alive_timeout(kKeepAliveTimeoutSeconds);
+    // The simulated latency is spent before the body is read, so it is added to the deadline.
+    b.http.set_connection_limits({std::chrono::milliseconds(b.options.request_deadline_ms + b.options.latency_ms),
+                                  static_cast<std::size_t>(std::max(b.options.connections_per_address, 1))});
     // Replies are never sniffed into another type (an uploaded "PNG" shown as a page).
     b.http.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
     // Headers and body go out in separate writes: without this, Nagle and delayed ACKs add ~40 ms per reply.
@@ -187,6 +194,7 @@ std::expected<int, std::string> DevServer::bind() {
     } else if (!b.http.bind_to_port(o.host, port)) {
         return std::unexpected("cannot bind " + o.host + ":" + std::to_string(port) + " (in use?)");
     }
+    if (!b.http.widen_backlog()) return std::unexpected("cannot listen on " + o.host + ":" + std::to_string(port));
     b.port = port;
     std::string p = std::to_string(port);
     b.origins = {"app://main",
@@ -201,9 +209,25 @@ std::expected<int, std::string> DevServer::bind() {
     return port;
 }
 
-bool DevServer::run() { return impl_->backend.http.listen_after_bind(); }
+bool DevServer::run() {
+    Backend& b = impl_->backend;
+    // Expired sessions leave the state file while the server runs, not only at the next sign-in.
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::jthread reaper([&](std::stop_token stop) {
+        const auto interval = std::chrono::milliseconds(std::max(b.options.session_reap_interval_ms, 1));
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait_for(lock, stop, interval, [] { return false; });
+            if (stop.stop_requested()) return;
+            std::lock_guard store_lock(b.store->mutex());
+            if (auto r = b.store->reap_sessions(); !r) b.log_line("cannot drop expired sessions: " + r.error());
+        }
+    });
+    return b.http.listen_after_bind();
+}
 
-void DevServer::stop() { impl_->backend.http.stop(); }
+void DevServer::stop() { impl_->backend.http.halt(); }
 
 std::string DevServer::base_url() const { return impl_->backend.base_url(); }
 

@@ -28,8 +28,16 @@ struct ServerOptions {
     int latency_ms = 0;         // every reply is held back this long (tests of slow links)
     int max_hashing = 0;        // password hashes at once; 0: one per core
     int hash_wait_ms = 2000;    // how long a sign-in waits for a free hashing slot before 503
+    // A whole request (headers and body) arrives within this many milliseconds, plus latency_ms.
+    int request_deadline_ms = 10000;
+    // Open connections of one client address; more are refused (503) before their request is read.
+    int connections_per_address = 96;
+    // How often expired sessions leave the state file.
+    int session_reap_interval_ms = 3600 * 1000;
     // Milliseconds of a steady clock for sign-in throttling; none: the real one (tests step it).
     std::function<std::int64_t()> clock_ms;
+    // Milliseconds since the epoch for session expiry; none: the system clock (tests step it).
+    std::function<std::int64_t()> wall_clock_ms;
     // One line per request ("GET /api/news 200"); defaults to standard output, flushed.
     std::function<void(const std::string&)> log;
 };

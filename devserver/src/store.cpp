@@ -4,11 +4,13 @@
 #include "fields.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -66,6 +68,26 @@ Account account_from(const ojson& j) {
     a.cape_file = text_or(j, "capeFile");
     a.created_at = text_or(j, "createdAt", iso_now());
     return a;
+}
+
+// Removes the "NAME.tmp-PID" files of writes that a killed server never finished: those of a process
+// that is gone (or of this one's number, which has written nothing yet).
+void remove_stale_temporaries(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        const auto at = name.rfind(".tmp-");
+        if (at == std::string::npos || !entry.is_regular_file(ec)) continue;
+        const char* first = name.data() + at + 5;
+        const char* last = name.data() + name.size();
+        long long pid = 0;
+        auto [end, err] = std::from_chars(first, last, pid);
+        if (err != std::errc() || end != last || first == last || pid <= 0) continue;
+        const bool ours = pid == ::getpid();
+        if (!ours && pid <= INT32_MAX && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+        std::error_code removed;
+        fs::remove(entry.path(), removed);
+    }
 }
 
 }  // namespace
@@ -153,17 +175,22 @@ std::expected<void, std::string> write_file_atomically(const fs::path& file, con
 }
 
 std::expected<std::unique_ptr<Store>, std::string> Store::open(const std::optional<fs::path>& data_dir,
-                                                               const fs::path& seed_file, int iterations) {
-    std::unique_ptr<Store> store(new Store(data_dir, iterations));
+                                                               const fs::path& seed_file, int iterations,
+                                                               std::function<std::int64_t()> clock) {
+    std::unique_ptr<Store> store(new Store(data_dir, iterations, std::move(clock)));
     if (data_dir) {
         std::error_code ec;
         fs::create_directories(*data_dir / "textures" / "skins", ec);
         fs::create_directories(*data_dir / "textures" / "capes", ec);
         if (ec) return std::unexpected("cannot create data directory " + data_dir->string() + ": " + ec.message());
+        for (const fs::path& dir : {*data_dir, *data_dir / "textures" / "skins", *data_dir / "textures" / "capes"})
+            remove_stale_temporaries(dir);
         fs::path file = *data_dir / "state.json";
         if (fs::exists(file, ec)) {
             if (auto r = store->load_state(file); !r) return std::unexpected(r.error());
             store->saved_ = store->state_;
+            std::lock_guard lock(store->mutex_);
+            if (auto r = store->reap_sessions(); !r) return std::unexpected(r.error());
             return store;
         }
     }
@@ -299,12 +326,13 @@ std::expected<void, std::string> Store::load_state(const fs::path& file) {
             state_.accounts.push_back(std::move(a));
         }
     }
-    std::int64_t now = now_ms();
+    // Expired sessions are kept here so that the reaping after the load sees them and rewrites the file.
     if (auto it = j.find("sessions"); it != j.end() && it->is_array()) {
         for (const auto& sj : *it) {
             if (!sj.is_object()) continue;
-            Session s{text_or(sj, "tokenHash"), text_or(sj, "userId"), sj.value("expiresAt", std::int64_t{0})};
-            if (s.token_hash.size() == 64 && s.expires_at_ms > now) state_.sessions.push_back(std::move(s));
+            std::string hash = text_or(sj, "tokenHash");
+            if (hash.size() != 64) continue;
+            state_.sessions.push_back({std::move(hash), text_or(sj, "userId"), sj.value("expiresAt", std::int64_t{0})});
         }
     }
     return {};
@@ -329,7 +357,7 @@ std::expected<void, std::string> Store::save() {
     }
     j["accounts"] = std::move(accounts);
     ojson sessions = ojson::array();
-    std::int64_t now = now_ms();
+    const std::int64_t now = this->now();
     for (const auto& s : state_.sessions) {
         if (s.expires_at_ms <= now) continue;
         sessions.push_back({{"tokenHash", s.token_hash}, {"userId", s.user_id}, {"expiresAt", s.expires_at_ms}});
@@ -360,7 +388,7 @@ Account* Store::find_account_by_name(const std::string& username) {
 Account* Store::account_for_token(const std::string& token) {
     if (token.empty()) return nullptr;
     std::string hash = sha256_hex(token);
-    std::int64_t now = now_ms();
+    const std::int64_t now = this->now();
     for (auto it = state_.sessions.begin(); it != state_.sessions.end(); ++it) {
         if (!constant_time_equal(it->token_hash, hash)) continue;
         if (it->expires_at_ms <= now) {
@@ -374,10 +402,19 @@ Account* Store::account_for_token(const std::string& token) {
 
 std::string Store::create_session(const std::string& user_id) {
     std::string token = random_hex(32);
-    std::int64_t now = now_ms();
+    const std::int64_t now = this->now();
     std::erase_if(state_.sessions, [now](const Session& s) { return s.expires_at_ms <= now; });
     state_.sessions.push_back({sha256_hex(token), user_id, now + kSessionLifetimeMs});
     return token;
+}
+
+std::expected<std::size_t, std::string> Store::reap_sessions() {
+    const std::int64_t now = this->now();
+    const std::size_t dropped =
+        std::erase_if(state_.sessions, [now](const Session& s) { return s.expires_at_ms <= now; });
+    if (dropped == 0) return 0;
+    if (auto r = save(); !r) return std::unexpected(r.error());
+    return dropped;
 }
 
 std::expected<void, std::string> Store::put_texture(const std::string& kind, const std::string& name,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,8 +61,11 @@ public:
     // Loads `data_dir`/state.json when it exists, else seeds from `seed_file` (and writes the state
     // file right away when a data directory is given). A damaged state file is an error, never
     // silently replaced.
+    // Temporary files that a killed server left behind are removed first; expired sessions leave the
+    // state file at once.
     static std::expected<std::unique_ptr<Store>, std::string> open(const std::optional<fs::path>& data_dir,
-                                                                   const fs::path& seed_file, int pbkdf2_iterations);
+                                                                   const fs::path& seed_file, int pbkdf2_iterations,
+                                                                   std::function<std::int64_t()> clock = {});
 
     // Hold this while touching state() and calling save().
     std::mutex& mutex() { return mutex_; }
@@ -77,6 +81,9 @@ public:
     Account* account_for_token(const std::string& token);
     // Creates a session and returns its token (the token itself is not stored).
     std::string create_session(const std::string& user_id);
+    // With the lock held: drops expired sessions and, when there were any, rewrites the state file.
+    // The number dropped.
+    std::expected<std::size_t, std::string> reap_sessions();
 
     // Uploaded textures, kind "skins" or "capes"; on disk with a data directory, in memory otherwise.
     std::expected<void, std::string> put_texture(const std::string& kind, const std::string& name,
@@ -88,12 +95,15 @@ public:
     const std::optional<fs::path>& data_dir() const { return data_dir_; }
 
 private:
-    Store(std::optional<fs::path> data_dir, int iterations) : data_dir_(std::move(data_dir)), iterations_(iterations) {}
+    Store(std::optional<fs::path> data_dir, int iterations, std::function<std::int64_t()> clock)
+        : data_dir_(std::move(data_dir)), iterations_(iterations), clock_(std::move(clock)) {}
+    std::int64_t now() const { return clock_ ? clock_() : now_ms(); }
     std::expected<void, std::string> load_state(const fs::path& file);
     std::expected<void, std::string> load_seed(const fs::path& file);
 
     std::optional<fs::path> data_dir_;
     int iterations_;
+    std::function<std::int64_t()> clock_;
     std::mutex mutex_;
     State state_;
     State saved_;  // as the state file holds it

@@ -43,6 +43,7 @@ CommandTable make_command_table() {
     register_core_commands(t);
     register_launch_commands(t);
     register_game_commands(t);
+    register_support_commands(t);
     return t;
 }
 

@@ -48,8 +48,9 @@ std::expected<nlohmann::ordered_json, std::string> object_arg(const nlohmann::or
                                                               std::string_view command, std::string_view key);
 
 void register_core_commands(CommandTable& table);
-void register_launch_commands(CommandTable& table);  // detect_java, dev_login, launch_minecraft, verify_game_files
-void register_game_commands(CommandTable& table);    // stop_game, open_launch_log
+void register_launch_commands(CommandTable& table);   // detect_java, dev_login, launch_minecraft, verify_game_files
+void register_game_commands(CommandTable& table);     // stop_game, open_launch_log
+void register_support_commands(CommandTable& table);  // export_support_report
 
 CommandTable make_command_table();
 

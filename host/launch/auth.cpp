@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_input.hpp"
+#include "launch/progress.hpp"
 #include "launch/tools.hpp"
 #include "platform/crypto.hpp"
 #include "platform/text.hpp"
@@ -74,7 +75,7 @@ std::expected<std::string, std::string> verify(const HostContext& host, std::str
 
 std::expected<std::string, std::string> request_launch_ticket(const HostContext& host, const AppHandle& app,
                                                               std::string_view uuid, std::string_view backend_base) {
-    emit_progress(app, "Проверка официального лаунчера...", 5);
+    emit_progress(app, "Проверка официального лаунчера...", progress::kAuthorize);
     auto ticket = verify(host, uuid, backend_base);
     if (!ticket) {
         emit_log(app, "❌ Ошибка авторизации лаунчера: " + ticket.error());

@@ -13,6 +13,7 @@
 
 #include "core/disk_space.hpp"
 #include "launch/args.hpp"
+#include "launch/progress.hpp"
 #include "launch/tools.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
@@ -145,7 +146,7 @@ std::expected<void, std::string> install_forge(const HostContext& host, const Ap
         return {};
 
     const std::string base(backend_base);
-    emit_progress(app, "Установка Forge 1.20.1...", 35);
+    emit_progress(app, "Установка Forge 1.20.1...", progress::kForge);
     emit_log(app, "> Загрузка и установка Minecraft 1.20.1 Forge 47.3.0...");
 
     if (!usable_version_file(vanilla_file)) {
@@ -156,7 +157,7 @@ std::expected<void, std::string> install_forge(const HostContext& host, const Ap
         if (!r) return std::unexpected(r.error());
     }
 
-    emit_progress(app, "Загрузка Forge установщика...", 45, "forge-installer.jar");
+    emit_progress(app, "Загрузка Forge установщика...", progress::kForgeDownload, "forge-installer.jar");
     const fs::path installer = game_dir / "forge-installer.jar";
     if (auto r = fetch_with_fallback(host, base + "/cdn/forge/" + std::string(kForgeInstallerName),
                                      host.config.sources.forge_maven + "/net/minecraftforge/forge/1.20.1-47.3.0/" +
@@ -167,7 +168,7 @@ std::expected<void, std::string> install_forge(const HostContext& host, const Ap
 
     write_if_missing(game_dir / "launcher_profiles.json", R"({"profiles":{}})");
 
-    emit_progress(app, "Выполнение Forge installer...", 60);
+    emit_progress(app, "Выполнение Forge installer...", progress::kForgeInstaller);
     emit_log(app, "> Запуск установки клиента Forge...");
 
     const std::string runner = installer_java(java);

@@ -8,6 +8,7 @@
 
 #include "core/running_games.hpp"
 #include "platform/text.hpp"
+#include "launch/progress.hpp"
 
 namespace tarnhold {
 
@@ -76,7 +77,7 @@ void exit_watcher(const AppHandle& app, PipedChild child, std::uint64_t registry
 std::expected<void, std::string> start_game_process(const HostContext& host, const AppHandle& app,
                                                     std::string_view java, const std::vector<std::string>& args,
                                                     const std::filesystem::path& game_dir, int hold_fd) {
-    emit_progress(app, "Запуск игры...", 100);
+    emit_progress(app, "Запуск игры...", progress::kGameStart);
     emit_log(app, "> Запуск Minecraft Forge 1.20.1 с " + std::to_string(args.size()) + " аргументами...");
     emit_status(app, "RUNNING");
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/game_dir.hpp"
+#include "launch/progress.hpp"
 #include "launch/tools.hpp"
 #include "platform/crypto.hpp"
 #include "platform/text.hpp"
@@ -150,7 +151,8 @@ std::expected<void, std::string> fetch_runtime_archive(const HostContext& host, 
     const fs::path archive = runtime_archive_path(host, game_dir);
     const std::string primary = std::string(base) + "/cdn/runtime/" + platform.runtime_archive_name;
     const std::string fallback = host.config.sources.temurin_releases + platform.runtime_fallback_path;
-    emit_progress(app, "Загрузка нативной Java 17 для " + platform.label + "...", 8, platform.runtime_archive_name);
+    emit_progress(app, "Загрузка нативной Java 17 для " + platform.label + "...", progress::kJavaDownload,
+                  platform.runtime_archive_name);
     emit_log(app, "> Java 17 не обнаружена на компьютере. Загрузка нативной Java 17 (" + platform.label + ") с CDN...");
     emit_log(app, "> Загрузка архива: " + primary);
     if (auto first = download_file_checked(host, primary, archive, platform.runtime_digest_key); !first) {
@@ -166,7 +168,7 @@ std::expected<std::string, std::string> unpack_runtime(const HostContext& host, 
     const Platform& platform = host.platform;
     const fs::path jre = runtime_dir(game_dir);
     const fs::path archive = runtime_archive_path(host, game_dir);
-    emit_progress(app, "Распаковка Java 17 для " + platform.name + "...", 12);
+    emit_progress(app, "Распаковка Java 17 для " + platform.name + "...", progress::kJavaUnpack);
     emit_log(app, "> Распаковка файлов Java 17 в runtime/jre-17...");
     std::error_code ec;
     fs::create_directories(jre, ec);

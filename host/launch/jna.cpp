@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "launch/progress.hpp"
 #include "launch/tools.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
@@ -45,7 +46,7 @@ void provision_jna(const HostContext& host, const AppHandle& app, const fs::path
     copy_unless_same(a, jna / "jna" / "5.12.1" / "jna-5.12.1.jar", host.config.digest("jna"));
     copy_unless_same(b, jna / "jna-platform" / "5.12.1" / "jna-platform-5.12.1.jar",
                      host.config.digest("jna_platform"));
-    emit_progress(app, "Подготовка аргументов запуска...", 85);
+    emit_progress(app, "Подготовка аргументов запуска...", progress::kArguments);
 }
 
 }  // namespace tarnhold

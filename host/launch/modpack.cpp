@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "core/json_input.hpp"
+#include "launch/progress.hpp"
 #include "launch/tools.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
@@ -339,7 +340,7 @@ bool modpack_file_current(const fs::path& local, const ModpackFile& f) {
 void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path& game_dir,
                   std::string_view backend_base, std::string_view profile) {
     const std::string profile_text(profile);
-    emit_progress(app, "Синхронизация сборки [" + profile_text + "] с CDN...", 15);
+    emit_progress(app, "Синхронизация сборки [" + profile_text + "] с CDN...", progress::kModSync);
 
     // The launch goes on without the manifest, but the player is told the mods were not checked.
     auto manifest = read_modpack_manifest(host, backend_base, profile_text);
@@ -432,8 +433,10 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
         const auto first = download_files(
             host, list, kModSyncParallel,
             [&](size_t k) {
-                const float share = static_cast<float>(batch[k].index) / static_cast<float>(n) * 20.0f;
-                emit_progress(app, "Загрузка модов...", 15 + static_cast<std::uint32_t>(share), batch[k].path);
+                const float share = static_cast<float>(batch[k].index) / static_cast<float>(n) *
+                                    static_cast<float>(progress::kModSyncSpan);
+                emit_progress(app, "Загрузка модов...", progress::kModSync + static_cast<std::uint32_t>(share),
+                              batch[k].path);
                 emit_log(app, "> Загрузка с CDN: " + batch[k].path);
             },
             landing(all));

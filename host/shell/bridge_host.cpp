@@ -25,8 +25,8 @@ private:
 // A WindowOps for command threads: every call runs on the UI thread and waits for its answer.
 class MarshalledWindow : public WindowOps {
 public:
-    MarshalledWindow(std::shared_ptr<BridgeHost> host, std::shared_ptr<Backend> backend)
-        : host_(std::move(host)), backend_(std::move(backend)) {}
+    MarshalledWindow(std::shared_ptr<BridgeHost> host, std::shared_ptr<Toolkit> toolkit)
+        : host_(std::move(host)), toolkit_(std::move(toolkit)) {}
 
     std::expected<void, std::string> minimize() override { return act("minimize"); }
     std::expected<void, std::string> maximize() override { return act("maximize"); }
@@ -49,7 +49,7 @@ private:
         using Result = std::expected<json, std::string>;
         auto promise = std::make_shared<std::promise<Result>>();
         auto answer = promise->get_future();
-        backend_->post([host = std::weak_ptr<BridgeHost>(host_), promise, op] {
+        toolkit_->post([host = std::weak_ptr<BridgeHost>(host_), promise, op] {
             auto h = host.lock();
             if (!h || h->closed())
                 promise->set_value(std::unexpected(kWindowClosed));
@@ -63,14 +63,14 @@ private:
     }
 
     std::shared_ptr<BridgeHost> host_;
-    std::shared_ptr<Backend> backend_;
+    std::shared_ptr<Toolkit> toolkit_;
 };
 
 }  // namespace
 
 void EventPump::push(std::string_view name, std::string payload_json) {
     if (closed_.load()) return;
-    if (queue_.push(name, std::move(payload_json))) backend_->post([self = shared_from_this()] { self->drain(); });
+    if (queue_.push(name, std::move(payload_json))) toolkit_->post([self = shared_from_this()] { self->drain(); });
 }
 
 void EventPump::close() { closed_ = true; }
@@ -81,18 +81,18 @@ void EventPump::drain() {
     if (batch.empty() || closed_.load()) return;
     in_flight_ = true;
     // No page to take them (reloading, closing): those events are lost, the next batch goes on.
-    backend_->deliver(batch_json(batch), [self = shared_from_this()] {
+    toolkit_->deliver(batch_json(batch), [self = shared_from_this()] {
         self->in_flight_ = false;
         self->drain();
     });
 }
 
 BridgeHost::BridgeHost(const CommandTable& table, const HostContext& host, const Options& options,
-                       std::shared_ptr<Backend> backend, BatchLimits limits)
+                       std::shared_ptr<Toolkit> toolkit, BatchLimits limits)
     : table_(std::make_shared<const CommandTable>(table)),
       host_(std::make_shared<const HostContext>(host)),
-      backend_(std::move(backend)),
-      pump_(std::make_shared<EventPump>(backend_, limits)),
+      toolkit_(std::move(toolkit)),
+      pump_(std::make_shared<EventPump>(toolkit_, limits)),
       app_(std::make_shared<PumpSink>(pump_)),
       origin_(options.dev_server ? std::string(kDevServerOrigin) : std::string(kAppOrigin)),
       dev_server_(options.dev_server),
@@ -106,7 +106,7 @@ bool BridgeHost::allows_navigation(std::string_view u) const {
 
 void BridgeHost::on_message(const std::optional<std::string>& text, std::shared_ptr<Reply> reply) {
     // Only the app's own page gets answers; the bridge world is injected nowhere else, this is the backstop.
-    if (!backend_->page_uri().starts_with(origin_ + "/")) {
+    if (!toolkit_->page_uri().starts_with(origin_ + "/")) {
         reply->answer(reply_error("refused: the caller is not the launcher's own page"));
         return;
     }
@@ -134,10 +134,10 @@ void BridgeHost::on_message(const std::optional<std::string>& text, std::shared_
 void BridgeHost::start_command(BridgeRequest req, std::shared_ptr<Reply> reply) {
     // The reply is answered and released on the UI thread only: the task posted by finish holds the last
     // reference.
-    auto finish = [backend = backend_](std::shared_ptr<Reply> r, std::string text) {
-        backend->post([r = std::move(r), text = std::move(text)] { r->answer(text); });
+    auto finish = [toolkit = toolkit_](std::shared_ptr<Reply> r, std::string text) {
+        toolkit->post([r = std::move(r), text = std::move(text)] { r->answer(text); });
     };
-    auto window = std::make_shared<MarshalledWindow>(shared_from_this(), backend_);
+    auto window = std::make_shared<MarshalledWindow>(shared_from_this(), toolkit_);
     // Every command on its own thread: the UI keeps drawing and events keep flowing while it runs.
     try {
         ++running_;
@@ -167,7 +167,7 @@ void BridgeHost::start_command(BridgeRequest req, std::shared_ptr<Reply> reply) 
 }
 
 std::expected<json, std::string> BridgeHost::window_op(std::string_view op, const json& args) {
-    return run_window_op(backend_, op, args);
+    return run_window_op(toolkit_, op, args);
 }
 
 void BridgeHost::window_closed() {

@@ -1,6 +1,6 @@
 #pragma once
 // The portable half of every shell: what the page's bridge reaches, independent of the window toolkit.
-// The toolkit half implements Backend (backend.hpp).
+// The toolkit half implements Toolkit (toolkit.hpp).
 #include <atomic>
 #include <expected>
 #include <filesystem>
@@ -14,7 +14,7 @@
 #include "commands/commands.hpp"
 #include "core/context.hpp"
 #include "shell/assets.hpp"
-#include "shell/backend.hpp"
+#include "shell/toolkit.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/painting.hpp"
@@ -27,8 +27,8 @@ namespace tarnhold::shell {
 // flight so a flood cannot pile up batches in the web process.
 class EventPump : public std::enable_shared_from_this<EventPump> {
 public:
-    explicit EventPump(std::shared_ptr<Backend> backend, BatchLimits limits = {})
-        : backend_(std::move(backend)), limits_(limits) {}
+    explicit EventPump(std::shared_ptr<Toolkit> toolkit, BatchLimits limits = {})
+        : toolkit_(std::move(toolkit)), limits_(limits) {}
 
     void push(std::string_view name, std::string payload_json);  // any thread
     void close();                                                // UI thread; later events are dropped
@@ -36,7 +36,7 @@ public:
 private:
     void drain();
 
-    std::shared_ptr<Backend> backend_;
+    std::shared_ptr<Toolkit> toolkit_;
     BatchLimits limits_;
     EventQueue queue_;
     std::atomic<bool> closed_{false};
@@ -47,7 +47,7 @@ class BridgeHost : public std::enable_shared_from_this<BridgeHost> {
 public:
     // Command threads may outlive the caller's table and context: the host keeps its own copies.
     BridgeHost(const CommandTable& table, const HostContext& host, const Options& options,
-               std::shared_ptr<Backend> backend, BatchLimits limits = {});
+               std::shared_ptr<Toolkit> toolkit, BatchLimits limits = {});
 
     // The origin the page lives on and the address to load first.
     const std::string& origin() const { return origin_; }
@@ -76,7 +76,7 @@ private:
 
     std::shared_ptr<const CommandTable> table_;
     std::shared_ptr<const HostContext> host_;
-    std::shared_ptr<Backend> backend_;
+    std::shared_ptr<Toolkit> toolkit_;
     std::shared_ptr<EventPump> pump_;
     AppHandle app_;
     std::string origin_;

@@ -10,13 +10,13 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using Result = std::expected<json, std::string>;
-using Op = std::function<Result(const std::shared_ptr<Backend>&, const json&)>;
+using Op = std::function<Result(const std::shared_ptr<Toolkit>&, const json&)>;
 
 json size_json(Size s, int scale) { return json{{"width", s.width * scale}, {"height", s.height * scale}}; }
 
 template <typename F>
 Op action(F f) {
-    return [f](const std::shared_ptr<Backend>& b, const json&) -> Result {
+    return [f](const std::shared_ptr<Toolkit>& b, const json&) -> Result {
         f(*b);
         return json(nullptr);
     };
@@ -24,7 +24,7 @@ Op action(F f) {
 
 template <typename F>
 Op query(F f) {
-    return [f](const std::shared_ptr<Backend>& b, const json&) -> Result { return f(b->state()); };
+    return [f](const std::shared_ptr<Toolkit>& b, const json&) -> Result { return f(b->state()); };
 }
 
 struct Entry {
@@ -34,21 +34,21 @@ struct Entry {
 
 const std::vector<Entry>& table() {
     static const std::vector<Entry> ops = {
-        {"minimize", action([](Backend& b) { b.minimize(); })},
-        {"maximize", action([](Backend& b) { b.maximize(); })},
-        {"unmaximize", action([](Backend& b) { b.unmaximize(); })},
+        {"minimize", action([](Toolkit& b) { b.minimize(); })},
+        {"maximize", action([](Toolkit& b) { b.maximize(); })},
+        {"unmaximize", action([](Toolkit& b) { b.unmaximize(); })},
         {"isMaximized", query([](const WindowState& s) { return json(s.maximized); })},
         {"close",
-         [](const std::shared_ptr<Backend>& b, const json&) -> Result {
-             b->post([weak = std::weak_ptr<Backend>(b)] {
+         [](const std::shared_ptr<Toolkit>& b, const json&) -> Result {
+             b->post([weak = std::weak_ptr<Toolkit>(b)] {
                  if (auto s = weak.lock(); s && s->has_window()) s->close();
              });
              return json(nullptr);
          }},
-        {"startDragging", action([](Backend& b) { b.start_dragging(); })},
-        {"setFocus", action([](Backend& b) { b.focus(); })},
+        {"startDragging", action([](Toolkit& b) { b.start_dragging(); })},
+        {"setFocus", action([](Toolkit& b) { b.focus(); })},
         {"setTitle",
-         [](const std::shared_ptr<Backend>& b, const json& args) -> Result {
+         [](const std::shared_ptr<Toolkit>& b, const json& args) -> Result {
              auto t = args.find("title");
              if (t == args.end() || !t->is_string())
                  return std::unexpected(invalid_args_text("setTitle", "title", "expected a string"));
@@ -74,10 +74,10 @@ const std::vector<Entry>& table() {
 
 }  // namespace
 
-Result run_window_op(const std::shared_ptr<Backend>& backend, std::string_view op, const json& args) {
-    if (!backend->has_window()) return std::unexpected(kWindowClosed);
+Result run_window_op(const std::shared_ptr<Toolkit>& toolkit, std::string_view op, const json& args) {
+    if (!toolkit->has_window()) return std::unexpected(kWindowClosed);
     for (const auto& e : table())
-        if (e.name == op) return e.run(backend, args);
+        if (e.name == op) return e.run(toolkit, args);
     return std::unexpected("window operation " + std::string(op) + " not found");
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The window operations the page may call directly on its own window, by name: the same names,
-// arguments and answers on every backend.
+// arguments and answers on every toolkit.
 #include <expected>
 #include <memory>
 #include <optional>
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/backend.hpp"
+#include "shell/toolkit.hpp"
 
 namespace tarnhold::shell {
 
@@ -19,7 +19,7 @@ inline constexpr const char* kWindowClosed = "the launcher window is closed";
 // UI thread. Sizes and positions are answered in physical pixels ({"width","height"} / {"x","y"}),
 // actions with null; an unknown name or a bad argument is an error text. "close" answers first and
 // closes afterwards: closing tears down the page that waits for the answer.
-std::expected<nlohmann::ordered_json, std::string> run_window_op(const std::shared_ptr<Backend>& backend,
+std::expected<nlohmann::ordered_json, std::string> run_window_op(const std::shared_ptr<Toolkit>& toolkit,
                                                                  std::string_view op,
                                                                  const nlohmann::ordered_json& args);
 

@@ -1,5 +1,7 @@
 #include "support/devserver_harness.hpp"
 
+#include <openssl/sha.h>
+
 namespace devserver_test {
 namespace {
 
@@ -150,6 +152,29 @@ TEST(FilesUi, ServesBuiltFrontEndBesideTheApi) {
     auto unknown_api = c.Get("/api/unknown");
     EXPECT_EQ(unknown_api->status, 404);
     EXPECT_TRUE(body_of(unknown_api)["error"].is_string());
+}
+
+TEST(FilesManifest, ManifestNamesEachFilesDigest) {
+    TempDir cdn;
+    write_file(cdn.path() / "modpacks/vanguard/mods/a.jar", "mod bytes");
+    tarnhold::devserver::ServerOptions o;
+    o.cdn_dir = cdn.path();
+    Harness h(o);
+    ASSERT_EQ(h.start(), "");
+    auto r = h.client().Get("/api/modpack/manifest?profile=vanguard");
+    ASSERT_TRUE(r);
+    auto files = body_of(r)["files"];
+    ASSERT_EQ(files.size(), 1u);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    const std::string bytes = "mod bytes";
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string hex;
+    for (unsigned char b : digest) {
+        static const char* d = "0123456789abcdef";
+        hex += d[b >> 4];
+        hex += d[b & 15];
+    }
+    EXPECT_EQ(files[0]["sha256"], hex);
 }
 
 }  // namespace

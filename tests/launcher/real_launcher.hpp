@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "gui_harness.hpp"
+#include "support/gui_harness.hpp"
 
 namespace tarnhold::guitest {
 

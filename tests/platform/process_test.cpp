@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/platform.hpp"
@@ -9,6 +13,7 @@
 #include "support/files.hpp"
 
 using namespace tarnhold;
+namespace fs = std::filesystem;
 
 TEST(Process, CollectsLargeOutputOnBothStreamsWithoutDeadlock) {
     // Far more than a pipe buffer on each stream, interleaved.
@@ -128,4 +133,77 @@ TEST(Process, UnsetPathSearchesTheSystemDefaultNotTheWorkingDirectory) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->out.find("planted"), std::string::npos) << "the working directory's program ran";
     EXPECT_NE(r->out.find("tar"), std::string::npos);
+}
+
+TEST(Process, CollectedOutputStopsAtTheCap) {
+    ProcessOptions o;
+    o.max_output = 1024 * 1024;
+    auto r = run_collect({"head", "-c", "200000000", "/dev/zero"}, o);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(r->capped);
+    EXPECT_LE(r->out.size(), o.max_output + 65536);
+    EXPECT_FALSE(r->status.success());
+}
+
+// A tool started for a launch dies with the launcher; a child started without the flag does not.
+TEST(Process, ToolsDieWithTheLauncherOthersDoNot) {
+    // Orphans come to this process, so their end can be observed.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (bool die_with_parent : {true, false}) {
+        SCOPED_TRACE(die_with_parent ? "tool" : "plain child");
+        test::TempDir w;
+        const fs::path pid_file = w.path() / "tool.pid";
+        const pid_t launcher = ::fork();
+        ASSERT_GE(launcher, 0);
+        if (launcher == 0) {
+            ProcessOptions o;
+            o.die_with_parent = die_with_parent;
+            const std::string script = "echo $$ > '" + pid_file.string() + ".tmp' && mv '" + pid_file.string() +
+                                       ".tmp' '" + pid_file.string() + "' && exec sleep 600";
+            (void)run_collect({"sh", "-c", script}, o);
+            ::_exit(0);
+        }
+        pid_t tool = -1;
+        for (int i = 0; i < 6000 && tool < 0; ++i) {
+            if (fs::exists(pid_file))
+                tool = std::stoi(test::read_file(pid_file));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GT(tool, 0) << "the tool never started";
+        ::kill(launcher, SIGKILL);
+        int st = 0;
+        ASSERT_EQ(::waitpid(launcher, &st, 0), launcher);
+        // The tool is this process's child now; a killed tool is reaped at once.
+        pid_t got = 0;
+        for (int i = 0; i < 3000 && got == 0; ++i) {
+            got = ::waitpid(tool, &st, WNOHANG);
+            if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (die_with_parent) {
+            ASSERT_EQ(got, tool) << "the tool outlived the launcher";
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+        } else {
+            EXPECT_EQ(got, 0) << "a plain child must keep running";
+            ::kill(tool, SIGKILL);
+            ::waitpid(tool, &st, 0);
+        }
+    }
+}
+
+TEST(Process, DyingWithTheParentKeepsStartErrorsAndStreams) {
+    ProcessOptions o;
+    o.die_with_parent = true;
+    auto missing = run_collect({"/no/such/tool"}, o);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    auto r = run_collect({"sh", "-c", "echo out; echo err >&2; exit 3"}, o);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->out, "out\n");
+    EXPECT_EQ(r->err, "err\n");
+    EXPECT_EQ(r->status.code(), 3);
+    o.cwd = "/";
+    auto pwd = run_collect({"pwd"}, o);
+    ASSERT_TRUE(pwd.has_value());
+    EXPECT_EQ(pwd->out, "/\n");
 }

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "gui_harness.hpp"
+#include "support/gui_harness.hpp"
 
 namespace tarnhold::guitest {
 namespace {

@@ -1,4 +1,4 @@
-// The portable bridge host driven through a fake backend: no toolkit, no window. The test thread plays
+// The portable bridge host driven through a fake toolkit: no toolkit, no window. The test thread plays
 // the UI thread and runs what the host posts to it.
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-class FakeBackend : public Backend {
+class FakeToolkit : public Toolkit {
 public:
     std::string uri = "app://main/index.html";
     bool window = true;
@@ -176,14 +176,14 @@ struct World {
             return json(nullptr);
         });
         host = std::make_shared<BridgeHost>(table, HostContext{Config{}, Platform::linux_x64(), Environment{}}, options,
-                                            backend, limits);
+                                            toolkit, limits);
     }
     ~World() {
         latch->release();  // no command thread is left waiting
-        backend->run_until([&] { return host->running() == 0; });
+        toolkit->run_until([&] { return host->running() == 0; });
         // As a toolkit does when its view goes: deliveries still open and tasks never run are dropped
-        // (they hold the event pump, which holds the backend).
-        backend->drop_unfinished();
+        // (they hold the event pump, which holds the toolkit).
+        toolkit->drop_unfinished();
     }
 
     // Sends a message; the answer's index in answers->list.
@@ -191,13 +191,13 @@ struct World {
     json call(const std::string& kind, const std::string& name, json args = json::object()) {
         const std::size_t before = answers->list.size();
         send(json{{"kind", kind}, {"name", name}, {"args", std::move(args)}}.dump());
-        EXPECT_TRUE(backend->run_until([&] { return answers->list.size() > before; }));
+        EXPECT_TRUE(toolkit->run_until([&] { return answers->list.size() > before; }));
         return answers->list.size() > before ? answers->list.back() : json();
     }
 
     CommandTable table;
     std::shared_ptr<Latch> latch;
-    std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+    std::shared_ptr<FakeToolkit> toolkit = std::make_shared<FakeToolkit>();
     std::shared_ptr<Answers> answers = std::make_shared<Answers>();
     std::shared_ptr<BridgeHost> host;
 };
@@ -232,10 +232,10 @@ TEST(BridgeHost, AnswersEachMessageWithTheResultOrThePlainErrorText) {
         SCOPED_TRACE(c.message.value_or("(not a string)"));
         const std::size_t before = w.answers->list.size();
         w.send(c.message);
-        ASSERT_TRUE(w.backend->run_until([&] { return w.answers->list.size() > before; }));
+        ASSERT_TRUE(w.toolkit->run_until([&] { return w.answers->list.size() > before; }));
         EXPECT_EQ(w.answers->list.back(), c.answer);
     }
-    EXPECT_TRUE(w.backend->run_until([&] { return w.host->running() == 0; }));
+    EXPECT_TRUE(w.toolkit->run_until([&] { return w.host->running() == 0; }));
     EXPECT_EQ(w.answers->list.size(), std::size(cases));  // one answer per message, no more
     EXPECT_FALSE(w.answers->off_ui_thread) << "a reply was answered or released off the UI thread";
 }
@@ -273,7 +273,7 @@ TEST(BridgeHost, OnlyTheAppsOwnPageIsAnsweredAndFramesNeverLeaveItsOrigin) {
         for (const auto& p : pages) {
             SCOPED_TRACE(p.uri);
             EXPECT_EQ(w.host->allows_navigation(p.uri), p.navigable);
-            w.backend->uri = p.uri;
+            w.toolkit->uri = p.uri;
             const json answer = w.call("invoke", "echo", {{"x", 1}});
             EXPECT_EQ(answer,
                       p.answered ? ok({{"x", 1}}) : error("refused: the caller is not the launcher's own page"));
@@ -288,16 +288,16 @@ TEST(BridgeHost, OnlyTheAppsOwnPageIsAnsweredAndFramesNeverLeaveItsOrigin) {
 TEST(BridgeHost, CommandsRunOnTheirOwnThreadsWhileEventsAndOtherCallsFlow) {
     World w;
     w.send(json{{"kind", "invoke"}, {"name", "hold"}}.dump());
-    ASSERT_TRUE(w.backend->run_until([&] { return !w.backend->batches.empty(); }));
-    EXPECT_EQ(delivered(w.backend->batches[0]), json::parse(R"([["test:held","waiting"]])"));
+    ASSERT_TRUE(w.toolkit->run_until([&] { return !w.toolkit->batches.empty(); }));
+    EXPECT_EQ(delivered(w.toolkit->batches[0]), json::parse(R"([["test:held","waiting"]])"));
     EXPECT_EQ(w.host->running(), 1);
     EXPECT_TRUE(w.answers->list.empty());
 
     EXPECT_EQ(w.call("invoke", "echo", {{"n", 2}}), ok({{"n", 2}}));  // answered while hold waits
     w.latch->release();
-    ASSERT_TRUE(w.backend->run_until([&] { return w.answers->list.size() == 2; }));
+    ASSERT_TRUE(w.toolkit->run_until([&] { return w.answers->list.size() == 2; }));
     EXPECT_EQ(w.answers->list[1], ok("released"));
-    EXPECT_TRUE(w.backend->run_until([&] { return w.host->running() == 0; }));
+    EXPECT_TRUE(w.toolkit->run_until([&] { return w.host->running() == 0; }));
     EXPECT_FALSE(w.answers->off_ui_thread);
 }
 
@@ -306,15 +306,15 @@ TEST(EventPump, OneEvaluationInFlightBatchesCappedOrderKeptNothingLost) {
     // Two producers at once, plus events emitted from the test's own thread.
     w.send(json{{"kind", "invoke"}, {"name", "emit"}, {"args", {{"count", 3000}, {"tag", "p"}}}}.dump());
     w.send(json{{"kind", "invoke"}, {"name", "emit"}, {"args", {{"count", 3000}, {"tag", "q"}}}}.dump());
-    ASSERT_TRUE(w.backend->run_until([&] { return w.answers->list.size() == 2; }));
+    ASSERT_TRUE(w.toolkit->run_until([&] { return w.answers->list.size() == 2; }));
     w.host->app().emit("game:log", std::string(5000, 'x'));  // larger than a batch: goes alone
 
     std::map<std::string, int> next;
     std::size_t events = 0, big = 0;
     while (events < 6001) {
-        ASSERT_TRUE(w.backend->run_until([&] { return !w.backend->pending.empty(); })) << events;
-        ASSERT_EQ(w.backend->pending.size(), 1u) << "a second delivery started before the first finished";
-        json batch = delivered(w.backend->batches.back());
+        ASSERT_TRUE(w.toolkit->run_until([&] { return !w.toolkit->pending.empty(); })) << events;
+        ASSERT_EQ(w.toolkit->pending.size(), 1u) << "a second delivery started before the first finished";
+        json batch = delivered(w.toolkit->batches.back());
         ASSERT_FALSE(batch.empty());
         EXPECT_LE(batch.size(), 100u);
         EXPECT_TRUE(batch.dump().size() <= 4000 || batch.size() == 1) << batch.dump().size();
@@ -327,32 +327,32 @@ TEST(EventPump, OneEvaluationInFlightBatchesCappedOrderKeptNothingLost) {
             }
             ++events;
         }
-        w.backend->finish_delivery();
+        w.toolkit->finish_delivery();
     }
     EXPECT_EQ(events, 6001u);
     EXPECT_EQ(big, 1u);
     EXPECT_EQ(next, (std::map<std::string, int>{{"p", 3000}, {"q", 3000}}));
-    w.backend->run_posted();
-    EXPECT_TRUE(w.backend->pending.empty());
+    w.toolkit->run_posted();
+    EXPECT_TRUE(w.toolkit->pending.empty());
 
     // Once the window is gone nothing more is delivered: neither what waited behind the delivery in
     // flight nor what comes later.
     w.host->app().emit("game:log", json("delivered"));
-    ASSERT_TRUE(w.backend->run_until([&] { return !w.backend->pending.empty(); }));
+    ASSERT_TRUE(w.toolkit->run_until([&] { return !w.toolkit->pending.empty(); }));
     w.host->app().emit("game:log", json("waiting"));
-    const std::size_t batches = w.backend->batches.size();
+    const std::size_t batches = w.toolkit->batches.size();
     w.host->window_closed();
-    w.backend->finish_delivery();
+    w.toolkit->finish_delivery();
     w.host->app().emit("game:log", json("late"));
-    w.backend->run_posted();
-    EXPECT_EQ(w.backend->batches.size(), batches);
-    EXPECT_TRUE(w.backend->pending.empty());
-    EXPECT_FALSE(w.backend->off_ui_thread);
+    w.toolkit->run_posted();
+    EXPECT_EQ(w.toolkit->batches.size(), batches);
+    EXPECT_TRUE(w.toolkit->pending.empty());
+    EXPECT_FALSE(w.toolkit->off_ui_thread);
 }
 
 TEST(WindowOps, EveryOperationMapsToItsPrimitiveOrAnswersInPhysicalPixels) {
     World w;
-    auto& b = *w.backend;
+    auto& b = *w.toolkit;
     b.window_state = WindowState{.maximized = true,
                                  .minimized = false,
                                  .fullscreen = true,
@@ -422,19 +422,19 @@ TEST(WindowOps, EveryOperationMapsToItsPrimitiveOrAnswersInPhysicalPixels) {
 // Commands reach the window from their own thread; the work is done on the UI thread.
 TEST(WindowOps, CommandsReachTheWindowThroughTheUiThreadAndLearnWhenItIsGone) {
     World w;
-    w.backend->window_state.maximized = false;
+    w.toolkit->window_state.maximized = false;
     EXPECT_EQ(w.call("invoke", "maximize_window"), ok(nullptr));
-    w.backend->window_state.maximized = true;
+    w.toolkit->window_state.maximized = true;
     EXPECT_EQ(w.call("invoke", "maximize_window"), ok(nullptr));  // the toggle rule
-    EXPECT_EQ(w.backend->calls, (std::vector<std::string>{"maximize", "unmaximize"}));
-    EXPECT_FALSE(w.backend->off_ui_thread);
+    EXPECT_EQ(w.toolkit->calls, (std::vector<std::string>{"maximize", "unmaximize"}));
+    EXPECT_FALSE(w.toolkit->off_ui_thread);
 
     // The window goes while a command is about to use it: the command gets the text, not a hang.
     w.send(json{{"kind", "invoke"}, {"name", "minimize_after_release"}}.dump());
     w.host->window_closed();
-    w.backend->window = false;
+    w.toolkit->window = false;
     w.latch->release();
-    ASSERT_TRUE(w.backend->run_until([&] { return w.answers->list.size() == 3; }));
+    ASSERT_TRUE(w.toolkit->run_until([&] { return w.answers->list.size() == 3; }));
     EXPECT_EQ(w.answers->list.back(), error("the launcher window is closed"));
 }
 

@@ -169,6 +169,11 @@ inline std::string login(const Harness& h, const std::string& name, const std::s
     return body_of(r).value("token", std::string());
 }
 
+// An administrator's edit of the player `id`.
+inline httplib::Result put_user(const Harness& h, const std::string& token, const std::string& id, const json& body) {
+    return h.client().Put("/api/admin/users/" + std::string(id), bearer(token), body.dump(), "application/json");
+}
+
 // The seeded administrator's session token.
 inline std::string admin_token(const Harness& h) { return login(h, "admin", "admin-dev-pass"); }
 

@@ -1,5 +1,5 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
-import { Check, Copy, FileText, Search, Square, Terminal, Trash2, X } from 'lucide-react';
+import { Check, Copy, FileText, LifeBuoy, Search, Square, Terminal, Trash2, X } from 'lucide-react';
 import { errorText } from '../common/errors';
 import { useDialogFocus } from '../common/focus';
 import type { GameStatus, LogLine } from '../common/types';
@@ -13,6 +13,8 @@ interface Props {
   gameStatus?: GameStatus;
   onStopGame?: () => Promise<unknown> | unknown;
   onOpenLog?: () => Promise<unknown> | unknown;
+  /** Resolves with the report archive's path. */
+  onSupportReport?: () => Promise<unknown> | unknown;
 }
 
 const COPIED_MS = 2000;
@@ -37,7 +39,16 @@ const LogRow = memo(function LogRow({ text }: { text: string }) {
   return <div className={`min-h-[1em] whitespace-pre-wrap break-all ${logLineClass(text)}`}>{text}</div>;
 });
 
-export function ConsoleModal({ isOpen, onClose, logs, onClear, gameStatus, onStopGame, onOpenLog }: Props) {
+export function ConsoleModal({
+  isOpen,
+  onClose,
+  logs,
+  onClear,
+  gameStatus,
+  onStopGame,
+  onOpenLog,
+  onSupportReport,
+}: Props) {
   const bodyRef = useRef<HTMLDivElement>(null);
   const cardRef = useRef<HTMLDivElement>(null);
   useDialogFocus(cardRef, isOpen);
@@ -84,6 +95,11 @@ export function ConsoleModal({ isOpen, onClose, logs, onClear, gameStatus, onSto
     setConfirming(false);
     report(onStopGame);
   };
+  const supportReport = () =>
+    report(async () => {
+      const path = await onSupportReport?.();
+      if (typeof path === 'string' && path !== '') setNotice(`Отчёт сохранён: ${path}`);
+    });
 
   const iconButton =
     'flex h-8 w-8 shrink-0 items-center justify-center rounded-lg text-stone-400 transition hover:bg-white/5';
@@ -144,6 +160,15 @@ export function ConsoleModal({ isOpen, onClose, logs, onClear, gameStatus, onSto
               className={`${iconButton} hover:text-white`}
             >
               <FileText className="h-4 w-4" />
+            </button>
+            <button
+              type="button"
+              title="Отчёт для поддержки"
+              aria-label="Отчёт для поддержки"
+              onClick={supportReport}
+              className={`${iconButton} hover:text-white`}
+            >
+              <LifeBuoy className="h-4 w-4" />
             </button>
             {running &&
               (confirming ? (

@@ -14,6 +14,7 @@ import { useVerifyFiles } from './hooks/useVerifyFiles';
 import { MainScreen } from './MainScreen';
 import { AdminPanel, AuthModal, SettingsModal } from './parts';
 import { profileRamMb } from '../common/profiles';
+import { supportPageFacts } from '../common/page';
 import type { Dialog, UiSettings } from '../common/types';
 import { isAdminView } from '../common/user';
 
@@ -62,6 +63,11 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
   const openLaunchLog = () =>
     bridge.openLaunchLog().catch((e) => {
       console.error('Failed to open the launch log:', e);
+      throw e;
+    });
+  const exportSupportReport = () =>
+    bridge.exportSupportReport(supportPageFacts()).catch((e) => {
+      console.error('Failed to write the support report:', e);
       throw e;
     });
 
@@ -154,6 +160,7 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
         gameStatus={host.gameStatus}
         onStopGame={stopGame}
         onOpenLog={openLaunchLog}
+        onSupportReport={exportSupportReport}
       />
       {isAdminView(user) && user && (
         <AdminPanel

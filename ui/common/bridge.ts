@@ -1,4 +1,5 @@
 import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER, DEFAULT_PROFILE, DEFAULT_RAM_MB } from './config';
+import type { SupportPageFacts } from './page';
 import { requestJsonValue } from './http';
 import type {
   LaunchGameParams,
@@ -67,6 +68,8 @@ export interface Bridge {
   stopGame(): Promise<number>;
   /** Desktop shell only: opens the newest launch log file. */
   openLaunchLog(): Promise<void>;
+  /** Desktop shell only: writes the support report archive, opens its folder and resolves with its path. */
+  exportSupportReport(facts: SupportPageFacts): Promise<string>;
   devLogin(backendUrl: string): Promise<unknown>;
   launchGame(request: LaunchRequest): Promise<void>;
   onProgress(callback: (payload: ProgressPayload) => void): Promise<unknown>;
@@ -230,6 +233,11 @@ export function createBridge(win: BridgeHostWindow | undefined): Bridge {
     async openLaunchLog() {
       if (!desktop) throw new Error(HOST_ONLY);
       await invoke('open_launch_log');
+    },
+
+    async exportSupportReport(facts) {
+      if (!desktop) throw new Error(HOST_ONLY);
+      return String(await invoke('export_support_report', { ...facts }));
     },
 
     async devLogin(backendUrl) {

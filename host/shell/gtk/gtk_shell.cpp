@@ -1,5 +1,5 @@
 // The desktop shell on Linux: GTK 3 window + WebKitGTK 4.1 web view. Only the toolkit calls live here;
-// the bridge itself is BridgeHost's (backend.hpp describes the split).
+// the bridge itself is BridgeHost's (toolkit.hpp describes the split).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -57,9 +57,9 @@ private:
     JSCContext* ctx_;
 };
 
-class GtkBackend : public Backend {
+class GtkToolkit : public Toolkit {
 public:
-    explicit GtkBackend(const Options& options) : options_(options) {}
+    explicit GtkToolkit(const Options& options) : options_(options) {}
 
     bool start(BridgeHost& bridge);
     GtkWindow* window() const { return window_; }
@@ -109,7 +109,7 @@ private:
     int crash_reloads_ = 0;
 };
 
-void GtkBackend::set_icon() {
+void GtkToolkit::set_icon() {
     auto png = app_icon_png(bridge_->assets()->bundle());
     if (!png) return;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -122,7 +122,7 @@ void GtkBackend::set_icon() {
     g_object_unref(loader);
 }
 
-WebKitWebContext* GtkBackend::make_context() {
+WebKitWebContext* GtkToolkit::make_context() {
     // Local storage (the front end's session) must survive restarts: a persistent store of our own.
     std::string data_dir = shell_data_dir(bridge_->host(), identity_.bundle_id, g_get_user_data_dir()).string();
     std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / identity_.bundle_id).string();
@@ -132,7 +132,7 @@ WebKitWebContext* GtkBackend::make_context() {
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
 
-    webkit_web_context_register_uri_scheme(ctx, std::string(kAppScheme).c_str(), &GtkBackend::on_app_request,
+    webkit_web_context_register_uri_scheme(ctx, std::string(kAppScheme).c_str(), &GtkToolkit::on_app_request,
                                            new std::shared_ptr<AssetServer>(bridge_->assets()),
                                            [](gpointer p) { delete static_cast<std::shared_ptr<AssetServer>*>(p); });
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
@@ -142,13 +142,13 @@ WebKitWebContext* GtkBackend::make_context() {
 #ifdef TARNHOLD_TEST_BUILD
     if (options_.automation) {
         webkit_web_context_set_automation_allowed(ctx, TRUE);
-        g_signal_connect(ctx, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
+        g_signal_connect(ctx, "automation-started", G_CALLBACK(&GtkToolkit::on_automation_started), this);
     }
 #endif
     return ctx;
 }
 
-WebKitUserContentManager* GtkBackend::make_content_manager() {
+WebKitUserContentManager* GtkToolkit::make_content_manager() {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     const std::string allow = script_match_pattern(bridge_->origin());
     const char* allow_list[] = {allow.c_str(), nullptr};
@@ -156,7 +156,7 @@ WebKitUserContentManager* GtkBackend::make_content_manager() {
     // The native handler lives in an isolated world: page scripts and foreign frames never see it.
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kMessageHandler, kBridgeWorld);
     g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
-                     G_CALLBACK(&GtkBackend::on_message), this);
+                     G_CALLBACK(&GtkToolkit::on_message), this);
 
     auto add = [&](const std::string& source, const char* world) {
         if (source.empty()) return;
@@ -175,7 +175,7 @@ WebKitUserContentManager* GtkBackend::make_content_manager() {
     return ucm;
 }
 
-bool GtkBackend::start(BridgeHost& bridge) {
+bool GtkToolkit::start(BridgeHost& bridge) {
     bridge_ = &bridge;
     WebKitWebContext* context = make_context();
     WebKitUserContentManager* ucm = make_content_manager();
@@ -194,13 +194,13 @@ bool GtkBackend::start(BridgeHost& bridge) {
     g_object_unref(settings);
     g_object_unref(ucm);
 
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkToolkit::on_decide_policy), this);
     g_signal_connect(
         view_, "create",
         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkToolkit::on_web_process_terminated), this);
     // The page's own close (and WebDriver closing its session) closes the window.
-    g_signal_connect_swapped(view_, "close", G_CALLBACK(+[](GtkBackend* self) {
+    g_signal_connect_swapped(view_, "close", G_CALLBACK(+[](GtkToolkit* self) {
                                  if (self->window_) gtk_window_close(self->window_);
                              }),
                              this);
@@ -221,11 +221,11 @@ bool GtkBackend::start(BridgeHost& bridge) {
 
     // Frameless: the outer few pixels of the view resize the window.
     gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press), this);
-    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&GtkBackend::on_motion), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkToolkit::on_button_press), this);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&GtkToolkit::on_motion), this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](GtkBackend* self) {
+    g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](GtkToolkit* self) {
                                  self->window_ = nullptr;
                                  self->view_ = nullptr;
                                  self->bridge_->window_closed();
@@ -250,7 +250,7 @@ bool GtkBackend::start(BridgeHost& bridge) {
     return true;
 }
 
-void GtkBackend::deliver(const std::string& batch, Task done) {
+void GtkToolkit::deliver(const std::string& batch, Task done) {
     if (!view_) {
         post_to_ui(std::move(done));
         return;
@@ -278,9 +278,9 @@ void GtkBackend::deliver(const std::string& batch, Task done) {
         new Task(std::move(done)));
 }
 
-gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean GtkToolkit::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                       gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
+    auto* self = static_cast<GtkToolkit*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -297,16 +297,16 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     return FALSE;
 }
 
-void GtkBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+void GtkToolkit::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                            gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
+    auto* self = static_cast<GtkToolkit*>(data);
     std::fprintf(stderr, "tarnhold: the web process ended (%s)\n",
                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
     // A blank window helps nobody: reload, but do not loop on a page that keeps crashing.
     if (self->crash_reloads_++ < 3) webkit_web_view_reload(view);
 }
 
-void GtkBackend::on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+void GtkToolkit::on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     AssetServer& server = **static_cast<std::shared_ptr<AssetServer>*>(data);
     Served served = server.serve(webkit_uri_scheme_request_get_uri(request));
     // The reply reads the cached bytes in place; the GBytes keeps them alive until WebKit is done.
@@ -333,19 +333,19 @@ void GtkBackend::on_app_request(WebKitURISchemeRequest* request, gpointer data) 
 }
 
 #ifdef TARNHOLD_TEST_BUILD
-void GtkBackend::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
+void GtkToolkit::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<GtkToolkit*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, std::string(self->identity_.product_name).c_str());
     webkit_application_info_set_version(info, kLauncherVersionParts[0], kLauncherVersionParts[1],
                                         kLauncherVersionParts[2]);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_automation_create_view), data);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkToolkit::on_automation_create_view), data);
 }
 
-WebKitWebView* GtkBackend::on_automation_create_view(WebKitAutomationSession*, gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
+WebKitWebView* GtkToolkit::on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<GtkToolkit*>(data);
     // There is one window; a second browsing context is refused.
     if (self->automation_view_taken_ || !self->view_) return nullptr;
     self->automation_view_taken_ = true;
@@ -353,9 +353,9 @@ WebKitWebView* GtkBackend::on_automation_create_view(WebKitAutomationSession*, g
 }
 #endif
 
-gboolean GtkBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+gboolean GtkToolkit::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                 gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
+    auto* self = static_cast<GtkToolkit*>(data);
     std::optional<std::string> text;
     if (jsc_value_is_string(value)) {
         char* raw = jsc_value_to_string(value);
@@ -366,7 +366,7 @@ gboolean GtkBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebK
     return TRUE;
 }
 
-void GtkBackend::start_dragging() {
+void GtkToolkit::start_dragging() {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
@@ -378,7 +378,7 @@ void GtkBackend::start_dragging() {
     if (mask & GDK_BUTTON1_MASK) gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
 }
 
-WindowState GtkBackend::state() const {
+WindowState GtkToolkit::state() const {
     GtkWidget* w = GTK_WIDGET(window_);
     GdkWindow* gdk = gtk_widget_get_window(w);
     const GdkWindowState st = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
@@ -406,7 +406,7 @@ WindowState GtkBackend::state() const {
     return s;
 }
 
-std::optional<Edge> GtkBackend::edge_at(double x, double y) const {
+std::optional<Edge> GtkToolkit::edge_at(double x, double y) const {
     if (!window_) return std::nullopt;
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
@@ -416,8 +416,8 @@ std::optional<Edge> GtkBackend::edge_at(double x, double y) const {
 // Edge lists the edges in GdkWindowEdge's order.
 GdkWindowEdge gdk_edge(Edge e) { return static_cast<GdkWindowEdge>(e); }
 
-gboolean GtkBackend::on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
+gboolean GtkToolkit::on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+    auto* self = static_cast<GtkToolkit*>(data);
     if (ev->type != GDK_BUTTON_PRESS || ev->button != 1) return FALSE;
     auto edge = self->edge_at(ev->x, ev->y);
     if (!edge) return FALSE;
@@ -426,8 +426,8 @@ gboolean GtkBackend::on_button_press(GtkWidget*, GdkEventButton* ev, gpointer da
     return TRUE;
 }
 
-gboolean GtkBackend::on_motion(GtkWidget* widget, GdkEventMotion* ev, gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
+gboolean GtkToolkit::on_motion(GtkWidget* widget, GdkEventMotion* ev, gpointer data) {
+    auto* self = static_cast<GtkToolkit*>(data);
     auto edge = self->edge_at(ev->x, ev->y);
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (edge) {
@@ -485,21 +485,21 @@ int run(const CommandTable& table, const HostContext& host, const Options& optio
     Options opts = options;
     if (!opts.assets) opts.assets = &ui_assets;
 
-    auto backend = std::make_shared<GtkBackend>(opts);
-    auto bridge = std::make_shared<BridgeHost>(table, host, opts, backend);
-    if (!backend->start(*bridge)) return 1;
+    auto toolkit = std::make_shared<GtkToolkit>(opts);
+    auto bridge = std::make_shared<BridgeHost>(table, host, opts, toolkit);
+    if (!toolkit->start(*bridge)) return 1;
 
     auto close_window = +[](gpointer d) -> gboolean {
-        auto* b = static_cast<GtkBackend*>(d);
+        auto* b = static_cast<GtkToolkit*>(d);
         if (b->window()) gtk_window_close(b->window());
         return G_SOURCE_CONTINUE;
     };
-    guint sigint = g_unix_signal_add(SIGINT, close_window, backend.get());
-    guint sigterm = g_unix_signal_add(SIGTERM, close_window, backend.get());
+    guint sigint = g_unix_signal_add(SIGINT, close_window, toolkit.get());
+    guint sigterm = g_unix_signal_add(SIGTERM, close_window, toolkit.get());
     struct Raise {
         SingleInstance* instance;
-        GtkBackend* backend;
-    } raise{&instance, backend.get()};
+        GtkToolkit* toolkit;
+    } raise{&instance, toolkit.get()};
     guint raise_watch = 0;
     if (instance.listen_fd() >= 0)
         raise_watch = g_unix_fd_add(
@@ -507,7 +507,7 @@ int run(const CommandTable& table, const HostContext& host, const Options& optio
             +[](gint, GIOCondition, gpointer d) -> gboolean {
                 auto* r = static_cast<Raise*>(d);
                 while (r->instance->take_request()) {
-                    GtkWindow* w = r->backend->window();
+                    GtkWindow* w = r->toolkit->window();
                     if (w) {
                         gtk_window_deiconify(w);
                         gtk_window_present(w);

@@ -1,9 +1,8 @@
-// The launch's log on disk: masking, when the file is made, rotation, and opening it.
+// The launch's log on disk: masking, when the file is made, rotation.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include "commands/commands.hpp"
 #include "core/session_log.hpp"
 #include "core/desktop.hpp"
 #include "support/worlds.hpp"
@@ -13,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Recorder : EventSink {
+struct PageRecorder : EventSink {
     std::vector<std::pair<std::string, std::string>> events;
     void emit(std::string_view e, const std::string& p) override { events.emplace_back(std::string(e), p); }
 };
@@ -54,7 +53,7 @@ TEST(SessionLog, SecretsAreMaskedWhereverTheyOccur) {
 
 TEST(SessionLog, TheFileIsMadeOnlyOnceTheGameDirectoryExists) {
     test::HostWorld world;
-    auto page = std::make_shared<Recorder>();
+    auto page = std::make_shared<PageRecorder>();
     auto sink = std::make_shared<SessionLogSink>(page, world.game_dir(), kNoon);
     AppHandle app = AppHandle(page).with_sink(sink);
     app.keep_secret("TOKEN");
@@ -99,32 +98,4 @@ TEST(SessionLog, TheFiveNewestAreKeptAndNothingElseIsTouched) {
     EXPECT_EQ(lines_of(session_logs(logs).back()), (std::vector<std::string>{"launch 1"}));
     for (const char* other : {"latest.log", "2024-05-01-1.log.gz", "launcher-notes.log", "launcher-2024-05-01.log"})
         EXPECT_TRUE(fs::exists(logs / other)) << other;
-}
-
-TEST(SessionLog, OpenLaunchLogOpensTheNewestFile) {
-    test::HostWorld world;
-    const auto marker = world.root / "opened";
-    test::write_file(world.root / "bin/xdg-open", "#!/bin/sh\necho \"$1\" > '" + marker.string() + "'\n");
-    fs::permissions(world.root / "bin/xdg-open", fs::perms::owner_all);
-    world.host.env.path = (world.root / "bin").string();
-    const CommandTable table = make_command_table();
-    CallContext call{world.host, AppHandle(), nullptr};
-
-    auto r = table.dispatch("open_launch_log", nlohmann::ordered_json::object(), call);
-    ASSERT_TRUE(r);
-    ASSERT_FALSE(*r);
-    EXPECT_EQ(r->error(), "Журнал запуска ещё не создан: он появится после запуска игры");
-    EXPECT_FALSE(fs::exists(world.game_dir())) << "looking for the log creates nothing";
-
-    const fs::path logs = world.game_dir() / "logs";
-    test::write_file(logs / session_log_name(kNoon), "");
-    test::write_file(logs / session_log_name(kNoon - 60), "");
-    test::write_file(logs / "latest.log", "");
-    r = table.dispatch("open_launch_log", nlohmann::ordered_json::object(), call);
-    ASSERT_TRUE(r);
-    ASSERT_TRUE(*r) << r->error();
-    EXPECT_EQ(**r, nullptr);
-    for (int i = 0; i < 1500 && !test::read_file(marker).ends_with('\n'); ++i)
-        usleep(20000);  // up to 30 s on a busy machine
-    EXPECT_EQ(test::read_file(marker), (logs / session_log_name(kNoon)).string() + "\n");
 }

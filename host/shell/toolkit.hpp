@@ -4,7 +4,7 @@
 // BridgeHost owns everything a shell needs once: bridge message dispatch, one thread per command, the
 // origin and navigation policy, event batching with one delivery in flight, the window-operation
 // table (names, arguments, answers, pixel scaling), the shell's data folder and the bridge scripts to
-// inject. A backend (gtk/ now, a WKWebView one next) owns only the toolkit calls:
+// inject. A toolkit shell (gtk/ now, a WKWebView one next) owns only the toolkit calls:
 //
 //  1. Window: one window from MainWindowConfig/AppIdentity (frameless, minimum size, centred, resizable,
 //     icon from app_icon_png()), holding one web view. Frameless resizing from the view's outer
@@ -24,7 +24,7 @@
 //     new windows are never opened.
 //  7. When the window is gone: BridgeHost::window_closed(), then end the event loop. SIGINT/SIGTERM and
 //     the page's own window.close() close the window.
-//  8. The primitives of Backend below.
+//  8. The primitives of Toolkit below.
 // Test builds may add automation hooks (WebDriver); release builds must not contain them.
 #include <functional>
 #include <string>
@@ -60,9 +60,9 @@ struct WindowState {
     std::string title;
 };
 
-class Backend {
+class Toolkit {
 public:
-    virtual ~Backend() = default;
+    virtual ~Toolkit() = default;
 
     // Any thread. Runs fn later on the UI thread, in posting order, never inline. Tasks posted after the
     // event loop has ended may never run (and are then never destroyed either).
