@@ -34,7 +34,9 @@ namespace {
 
 constexpr std::size_t kNewestLaunchLogs = 3;
 
-bool is_secret_char(unsigned char c) { return std::isalnum(c) || std::string_view("._~+/=-").find(c) != std::string_view::npos; }
+bool is_secret_char(unsigned char c) {
+    return std::isalnum(c) || std::string_view("._~+/=-").find(c) != std::string_view::npos;
+}
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -112,8 +114,9 @@ std::string system_text(const HostContext& host, const fs::path& game_dir, const
     std::string os = field_of(read_whole("/etc/os-release"), "PRETTY_NAME=", '=');
     if (os.empty() && have_uname) os = u.sysname;
     s << "os: " << or_unknown(os) << "\n";
-    s << "kernel: " << (have_uname ? std::string(u.sysname) + " " + u.release + " " + u.version + " " + u.machine
-                                   : std::string("unknown"))
+    s << "kernel: "
+      << (have_uname ? std::string(u.sysname) + " " + u.release + " " + u.version + " " + u.machine
+                     : std::string("unknown"))
       << "\n";
     s << "cpu: " << or_unknown(field_of(read_whole("/proc/cpuinfo"), "model name", ':')) << ", "
       << std::thread::hardware_concurrency() << " threads\n";
@@ -130,10 +133,10 @@ std::string system_text(const HostContext& host, const fs::path& game_dir, const
           << (pages > 0 && page_size > 0 ? mebibytes(static_cast<std::uintmax_t>(pages) * page_size) : "unknown")
           << "\nmemory free: unknown\n";
     }
-    struct statvfs fsinfo{};
+    struct statvfs fsinfo {};
     s << "free space in game directory: "
       << (::statvfs(game_dir.c_str(), &fsinfo) == 0 ? mebibytes(std::uintmax_t(fsinfo.f_bavail) * fsinfo.f_frsize)
-                                                     : std::string("unknown"))
+                                                    : std::string("unknown"))
       << "\n";
     const LauncherSettings settings = get_settings(host);
     const std::string java = settings.java_path.empty() ? detect_java(host) : settings.java_path;
@@ -195,10 +198,7 @@ std::string mask_report_secrets(std::string text) {
         bool separators;  // "=", ":", quotes and spaces may stand between the marker and the value
     };
     static constexpr Marker kMarkers[] = {
-        {"bearer ", false},
-        {"accesstoken", true},
-        {"access_token", true},
-        {"tarnhold.launch.ticket", true},
+        {"bearer ", false},     {"accesstoken", true}, {"access_token", true}, {"tarnhold.launch.ticket", true},
         {"launchticket", true},
     };
     const std::string low = lower_ascii(text);
@@ -310,7 +310,8 @@ void register_support_commands(CommandTable& t) {
                                  {"gpuRenderer", &page.gpu_renderer}}) {
             auto it = args.find(key);
             if (it == args.end() || it->is_null()) continue;
-            if (!it->is_string()) return std::unexpected(invalid_args_text("export_support_report", key, "expected a string"));
+            if (!it->is_string())
+                return std::unexpected(invalid_args_text("export_support_report", key, "expected a string"));
             if (!it->get<std::string>().empty()) *slot = it->get<std::string>().substr(0, 500);
         }
         auto archive = write_support_report(call.host, page, std::time(nullptr));

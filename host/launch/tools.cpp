@@ -386,9 +386,11 @@ std::expected<void, std::string> download_resumable(const HostContext& host, std
                     remove_quietly(p.meta);
                 }
             }
-            // Judged while the partial file still takes its room.
-            return std::unexpected(
-                curl_failure_text(code, run->status.describe(), trim(utf8_lossy(run->err)), dest));
+            // Judged while the partial file still takes its room; on a full disk it goes, as the space
+            // is what the player needs back.
+            std::string why = curl_failure_text(code, run->status.describe(), trim(utf8_lossy(run->err)), dest);
+            if (code == kCurlWriteError && out_of_space_text(dest.parent_path())) drop_part(p);
+            return std::unexpected(std::move(why));
         }
         // An empty body writes nothing, so an untouched foreign temporary is not this download's file.
         if (foreign_meta && stamp_of(p.part) == before) remove_quietly(p.part);
@@ -547,7 +549,10 @@ std::vector<std::expected<void, std::string>> download_files(
                 drop_part(parts[i]);
                 again.push_back(i);
             } else {
-                failed(i, curl_failure_text(code, "exit status: " + std::to_string(code), message, files[i].dest));
+                std::string why =
+                    curl_failure_text(code, "exit status: " + std::to_string(code), message, files[i].dest);
+                if (code == kCurlWriteError && out_of_space_text(files[i].dest.parent_path())) drop_part(parts[i]);
+                failed(i, std::move(why));
             }
         };
 

@@ -6,6 +6,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/support_report.hpp"
+#include "core/session_log.hpp"
 #include "platform/crypto.hpp"
 #include "platform/process.hpp"
 #include "support/devserver.hpp"
@@ -43,7 +44,8 @@ TEST(SupportReport, SecretsAreMaskedInEveryForm) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Authorization: Bearer abc.DEF-123_x", "Authorization: Bearer ***"},
         {"authorization: bearer 0a1b2c trailing", "authorization: bearer *** trailing"},
-        {"--username Steve --accessToken 9f8e7d --userType mojang", "--username Steve --accessToken *** --userType mojang"},
+        {"--username Steve --accessToken 9f8e7d --userType mojang",
+         "--username Steve --accessToken *** --userType mojang"},
         {R"({"access_token":"secret-access-token","ram_mb":2048})", R"({"access_token":"***","ram_mb":2048})"},
         {"-Xmx2G -Dtarnhold.launch.ticket=deadbeef01 -cp x", "-Xmx2G -Dtarnhold.launch.ticket=*** -cp x"},
         {R"({"success":true,"launchTicket":"c0ffee"})", R"({"success":true,"launchTicket":"***"})"},
@@ -84,20 +86,23 @@ TEST(SupportReport, AfterALaunchItHoldsTheListedFilesAndNoSecret) {
 
     // What the real game writes about itself, secrets included.
     const fs::path g = w.game_dir();
-    write_file(g / "logs/latest.log", "[main/INFO]: Launching target 'forgeclient' with arguments [--accessToken " +
-                                          token + ", --version, 1.20.1]\n[main/INFO]: JVM flags: -Dtarnhold.launch.ticket=" +
-                                          ticket + " -Xmx2048M\n[Render thread/INFO]: Authorization: Bearer " + token +
-                                          "\n");
+    write_file(g / "logs/latest.log",
+               "[main/INFO]: Launching target 'forgeclient' with arguments [--accessToken " + token +
+                   ", --version, 1.20.1]\n[main/INFO]: JVM flags: -Dtarnhold.launch.ticket=" + ticket +
+                   " -Xmx2048M\n[Render thread/INFO]: Authorization: Bearer " + token + "\n");
     write_file(g / "crash-reports/crash-2024-05-01_10.00.00-client.txt", "old crash\n");
     write_file(g / "crash-reports/crash-2024-05-02_10.00.00-client.txt",
                "---- Minecraft Crash Report ----\nJVM Flags: -Dtarnhold.launch.ticket=" + ticket + "\n");
-    fs::last_write_time(g / "crash-reports/crash-2024-05-01_10.00.00-client.txt",
-                        fs::last_write_time(g / "crash-reports/crash-2024-05-02_10.00.00-client.txt") -
-                            std::chrono::hours(24));
+    fs::last_write_time(
+        g / "crash-reports/crash-2024-05-01_10.00.00-client.txt",
+        fs::last_write_time(g / "crash-reports/crash-2024-05-02_10.00.00-client.txt") - std::chrono::hours(24));
 
-    const nlohmann::ordered_json settings = {{"ram_mb", 2048u},        {"java_path", ""},
-                                             {"backend_url", server.base()}, {"auto_connect_server", "127.0.0.1:25565"},
-                                             {"fullscreen", false},    {"profile", "apex"}};
+    const nlohmann::ordered_json settings = {{"ram_mb", 2048u},
+                                             {"java_path", ""},
+                                             {"backend_url", server.base()},
+                                             {"auto_connect_server", "127.0.0.1:25565"},
+                                             {"fullscreen", false},
+                                             {"profile", "apex"}};
     auto saved = table.dispatch("save_settings", {{"settings", settings}}, call);
     ASSERT_TRUE(saved && *saved) << (saved ? saved->error() : "unknown command");
 

@@ -139,6 +139,7 @@ function hostBridge() {
     onGameStatus: vi.fn(async (cb: (s: string) => void) => {
       status.push(cb);
     }),
+    onVerifyProgress: vi.fn(async () => {}),
   };
   const emitStatus = (s: string) =>
     act(() => {
