@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/game_dir.hpp"
+#include "core/game_lock.hpp"
 #include "core/json_input.hpp"
 #include "core/running_games.hpp"
 #include "core/settings.hpp"
@@ -97,20 +98,24 @@ void check_mods(Run& run) {
     auto manifest = read_modpack_manifest(run.host, run.base, run.profile);
     if (!manifest) return run.fail("mods", "Набор модов не проверен: " + manifest.error());
     run.total += manifest->files.size();
+    std::vector<const ModpackFile*> wrong;
     for (const ModpackFile& f : manifest->files) {
         run.checking(f.path);
-        const fs::path local = run.game_dir / fs::path(f.path);
-        if (modpack_file_current(local, f)) continue;
-        auto fetched = f.sha256.empty() ? download_file(run.host, f.url, local)
-                                        : download_file_sha256(run.host, f.url, local, f.sha256);
-        if (!fetched) {
-            run.fail(f.path, fetched.error());
-        } else if (!modpack_file_current(local, f)) {
-            const auto got = size_of(local);
-            run.fail(f.path, "размер не совпадает с манифестом: ожидалось " + std::to_string(f.size) +
-                                 " байт, получено " + (got ? std::to_string(*got) : std::string("?")));
-        } else {
+        if (!modpack_file_current(run.game_dir / fs::path(f.path), f)) wrong.push_back(&f);
+    }
+    if (wrong.empty()) return;
+    // The launch's own sync puts them right: it keeps the other profiles' files in their stores, records
+    // what it installs and continues cut downloads, so a repaired mod is the launcher's like any other.
+    sync_modpack(run.host, run.quiet, run.game_dir, run.base, run.profile);
+    for (const ModpackFile* f : wrong) {
+        const fs::path local = run.game_dir / fs::path(f->path);
+        if (modpack_file_current(local, *f)) {
             ++run.report.repaired;
+        } else if (const auto got = size_of(local)) {
+            run.fail(f->path, "размер или SHA-256 не совпадают с манифестом: ожидалось " + std::to_string(f->size) +
+                                  " байт, на диске " + std::to_string(*got));
+        } else {
+            run.fail(f->path, "файл не удалось загрузить");
         }
     }
 }
@@ -425,8 +430,21 @@ std::expected<VerifyReport, std::string> verify_game_files(const HostContext& ho
     GateHold hold(gate);
     if (!hold.held()) return std::unexpected(std::string(kVerifyWhileBusy));
 
+    // Nor while another launcher process prepares this folder or its game runs: an existing folder is
+    // checked before anything in it is made, a new one as soon as it exists.
+    GameDirLock folder;
+    if (std::error_code ec; fs::is_directory(get_game_dir(host), ec)) {
+        auto held = GameDirLock::acquire(get_game_dir(host));
+        if (!held) return std::unexpected(held.error());
+        folder = std::move(*held);
+    }
     auto game_dir = ensure_game_dirs(host);
     if (!game_dir) return std::unexpected(game_dir.error());
+    if (!folder.held()) {
+        auto held = GameDirLock::acquire(*game_dir);
+        if (!held) return std::unexpected(held.error());
+        folder = std::move(*held);
+    }
     Run run{host, app, AppHandle(), *game_dir, sanitize_backend_url(backend_url, host.config), std::string(profile), {},
             {},   0};
 

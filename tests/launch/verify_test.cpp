@@ -11,6 +11,8 @@
 #include "commands/commands.hpp"
 #include "launch/java.hpp"
 #include "launch/launch.hpp"
+#include "launch/modpack.hpp"
+#include "core/game_lock.hpp"
 #include "launch/verify.hpp"
 #include "core/running_games.hpp"
 #include "platform/crypto.hpp"
@@ -234,6 +236,10 @@ TEST_F(VerifyGameFilesTest, EachDamageIsFoundAndRepairedAndTheGameStillStarts) {
     auto after = run_verify(w, gate, server->base());
     ASSERT_TRUE(after.report) << after.report.error();
     EXPECT_EQ(after.report->repaired, 0u) << failures_text(*after.report);
+    // A repaired mod is the launcher's like any it installed: another profile's launch puts it away.
+    sync_modpack(w.host, w.app, g, server->base(), "scout");
+    EXPECT_FALSE(fs::exists(g / "mods/apex-shaders-3.0.0.jar"));
+    EXPECT_TRUE(fs::exists(g / "profiles/apex/mods/apex-shaders-3.0.0.jar"));
     auto game = std::make_shared<RecordingSink>();
     AppHandle game_app(game);
     auto launched = launch_minecraft(w.host, game_app, verify_launch_params(), gate);
@@ -313,6 +319,16 @@ TEST_F(VerifyGameFilesTest, RefusedWhileALaunchPreparesOrAGameRuns) {
     EXPECT_EQ(running.error(), kVerifyWhileGameRuns);
     EXPECT_TRUE(sink->events().empty());
     EXPECT_FALSE(fs::exists(g / "mods")) << "nothing was touched";
+
+    // Another launcher process's launch or game holds the folder.
+    fs::create_directories(g);
+    auto other = GameDirLock::acquire(g);
+    ASSERT_TRUE(other) << other.error();
+    auto held = run_verify(w, gate, server->base());
+    ASSERT_FALSE(held.report);
+    EXPECT_EQ(held.report.error(), kGameBusyText);
+    EXPECT_FALSE(fs::exists(g / "mods")) << "nothing was touched";
+    other = GameDirLock{};
 
     // While a check runs, a launch waits its turn like any second launch.
     ASSERT_TRUE(gate.try_enter());
