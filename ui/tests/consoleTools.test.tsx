@@ -1,9 +1,10 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createBridge, type Bridge, type BridgeHostWindow, type ShellInternals } from '../common/bridge';
+import { createBridge, type BridgeHostWindow, type ShellInternals } from '../common/bridge';
 import { ConsoleModal } from '../app/ConsoleModal';
 import { LauncherApp } from '../app/LauncherApp';
-import type { GameStatus, LogLine, ProgressPayload } from '../common/types';
+import type { GameStatus, LogLine } from '../common/types';
+import { fakeBridge } from './support/fakeBridge';
 
 vi.mock('../app/parts', async (importOriginal) =>
   (await import('./support/emptyPanels')).withEmptyPanels(() => importOriginal<typeof import('../app/parts')>(), {
@@ -116,39 +117,6 @@ describe('stopping the game', () => {
 
 // ---- the root's wiring: the host's status decides, the bridge is asked ----------------------
 
-function hostBridge() {
-  const status: Array<(s: string) => void> = [];
-  const bridge = {
-    isDesktopShell: () => true,
-    isElectron: () => false,
-    minimize: vi.fn(async () => {}),
-    maximize: vi.fn(async () => {}),
-    close: vi.fn(async () => {}),
-    startDragging: vi.fn(async () => {}),
-    getSettings: vi.fn(async () => null),
-    saveSettings: vi.fn(async () => {}),
-    detectJava: vi.fn(async () => 'java'),
-    openExternal: vi.fn(async () => {}),
-    openGameDir: vi.fn(async () => {}),
-    openLaunchLog: vi.fn(async () => {}),
-    stopGame: vi.fn(async () => 1),
-    devLogin: vi.fn(async () => ({})),
-    launchGame: vi.fn(async () => {}),
-    onProgress: vi.fn(async (_: (p: ProgressPayload) => void) => {}),
-    onLog: vi.fn(async (_: (l: string) => void) => {}),
-    onGameStatus: vi.fn(async (cb: (s: string) => void) => {
-      status.push(cb);
-    }),
-    onVerifyProgress: vi.fn(async () => {}),
-  };
-  const emitStatus = (s: string) =>
-    act(() => {
-      status.forEach((cb) => cb(s));
-      vi.advanceTimersToNextFrame();
-    });
-  return { bridge: bridge as typeof bridge & Bridge, emitStatus };
-}
-
 describe('LauncherApp console tools', () => {
   beforeEach(() => {
     vi.useFakeTimers({
@@ -173,20 +141,20 @@ describe('LauncherApp console tools', () => {
   });
 
   it('offers the stop while the host says RUNNING and hands it to the bridge', async () => {
-    const { bridge, emitStatus } = hostBridge();
+    const { bridge, emit } = fakeBridge();
     render(<LauncherApp bridge={bridge} />);
     await act(async () => {
       for (let i = 0; i < 20; i++) await Promise.resolve();
     });
     fireEvent.click(screen.getByTitle('Консоль игры и лог запуска'));
     expect(screen.queryByTitle('Остановить игру')).toBeNull();
-    await emitStatus('RUNNING');
+    await emit.status('RUNNING');
     fireEvent.click(screen.getByTitle('Остановить игру'));
     await act(async () => fireEvent.click(screen.getByTestId('stop-game-confirm')));
     expect(bridge.stopGame).toHaveBeenCalledTimes(1);
     fireEvent.click(screen.getByTitle('Открыть журнал'));
     expect(bridge.openLaunchLog).toHaveBeenCalledTimes(1);
-    await emitStatus('IDLE');
+    await emit.status('IDLE');
     expect(screen.queryByTitle('Остановить игру')).toBeNull();
   });
 });

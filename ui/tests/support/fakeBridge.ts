@@ -28,6 +28,8 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
     detectJava: vi.fn(async () => 'java'),
     openExternal: vi.fn(async (_url: string) => {}),
     openGameDir: vi.fn(async () => {}),
+    openLaunchLog: vi.fn(async () => {}),
+    stopGame: vi.fn(async () => 1),
     devLogin: vi.fn(async () => ({})),
     launchGame: vi.fn(async () => {}),
     onProgress: vi.fn(async (cb: (p: ProgressPayload) => void) => {
