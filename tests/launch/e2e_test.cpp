@@ -16,26 +16,13 @@ using nlohmann::json;
 namespace {
 
 const char* const kSteve = "5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12";  // an ACTIVE account of the dev seed
-const char* const kKey = "e2e-signing-key-0123456789abcdef";
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public SharedDevBackend<EndToEnd> {
+public:
+    static constexpr const char* kKey = "e2e-signing-key-0123456789abcdef";
+
 protected:
     PreparationGate gate;
-    static inline fs::path fixtures;
-    static inline std::unique_ptr<DevServer> server;
-
-    static void SetUpTestSuite() {
-        if (!fs::exists(devserver_binary())) return;
-        auto f = launch_fixtures();
-        if (!f) throw std::runtime_error("fixtures: " + f.error());
-        fixtures = *f;
-        server = std::make_unique<DevServer>(fixtures, kKey);
-    }
-    static void TearDownTestSuite() { server.reset(); }
-
-    void SetUp() override {
-        if (!server) GTEST_SKIP() << "tarnhold-devserver is not built at " << devserver_binary();
-    }
 
     // A machine without Java: no known installations and a search path holding only curl and tar.
     static void bare_machine(World& w, const std::string& signing_key = kKey) {

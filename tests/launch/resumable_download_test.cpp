@@ -261,23 +261,9 @@ TEST(ModSyncResume, AKilledSyncKeepsFinishedFilesAndContinuesTheCutOne) {
 }
 
 // A proxy in front of the dev backend whose runtime archive is cut after 60 % of its bytes once.
-class CutRuntimeLaunch : public ::testing::Test {
-protected:
+class CutRuntimeLaunch : public SharedDevBackend<CutRuntimeLaunch> {
+public:
     static constexpr const char* kKey = "resume-signing-key-0123456789abcd";
-    static inline fs::path fixtures;
-    static inline std::unique_ptr<DevServer> server;
-
-    static void SetUpTestSuite() {
-        if (!fs::exists(devserver_binary())) return;
-        auto f = launch_fixtures();
-        if (!f) throw std::runtime_error("fixtures: " + f.error());
-        fixtures = *f;
-        server = std::make_unique<DevServer>(fixtures, kKey);
-    }
-    static void TearDownTestSuite() { server.reset(); }
-    void SetUp() override {
-        if (!server) GTEST_SKIP() << "tarnhold-devserver is not built at " << devserver_binary();
-    }
 };
 
 TEST_F(CutRuntimeLaunch, TheNextLaunchContinuesTheArchiveAndReachesTheGame) {

@@ -29,25 +29,13 @@ namespace {
 using ojson = nlohmann::ordered_json;
 
 const char* const kVerifySteve = "5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12";
-const char* const kVerifyKey = "verify-signing-key-0123456789abc";
+constexpr const char* kVerifyKey = "verify-signing-key-0123456789abc";
 
-class VerifyGameFilesTest : public ::testing::Test {
+class VerifyGameFilesTest : public SharedDevBackend<VerifyGameFilesTest> {
+public:
+    static constexpr const char* kKey = kVerifyKey;
+
 protected:
-    static inline fs::path fixtures;
-    static inline std::unique_ptr<DevServer> server;
-
-    static void SetUpTestSuite() {
-        if (!fs::exists(devserver_binary())) return;
-        auto f = launch_fixtures();
-        if (!f) throw std::runtime_error("fixtures: " + f.error());
-        fixtures = *f;
-        server = std::make_unique<DevServer>(fixtures, kVerifyKey);
-    }
-    static void TearDownTestSuite() { server.reset(); }
-    void SetUp() override {
-        if (!server) GTEST_SKIP() << "tarnhold-devserver is not built at " << devserver_binary();
-    }
-
     // No Java on the machine, so the launch unpacks its own runtime; only curl and tar on the path.
     static void machine_without_java(World& w) {
         w.host.config = server->config(fixtures, kVerifyKey);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +139,27 @@ private:
     std::condition_variable cv_;
     std::vector<std::string> lines_;
     std::string base_;
+};
+
+// One dev backend on the launch fixtures for a whole suite, which is skipped where the dev backend is
+// not built. `Suite` names its signing key as `kKey`.
+template <class Suite>
+class SharedDevBackend : public ::testing::Test {
+protected:
+    static inline fs::path fixtures;
+    static inline std::unique_ptr<DevServer> server;
+
+    static void SetUpTestSuite() {
+        if (!fs::exists(devserver_binary())) return;
+        auto f = launch_fixtures();
+        if (!f) throw std::runtime_error("fixtures: " + f.error());
+        fixtures = *f;
+        server = std::make_unique<DevServer>(fixtures, Suite::kKey);
+    }
+    static void TearDownTestSuite() { server.reset(); }
+    void SetUp() override {
+        if (!server) GTEST_SKIP() << "tarnhold-devserver is not built at " << devserver_binary();
+    }
 };
 
 }  // namespace tarnhold::test
