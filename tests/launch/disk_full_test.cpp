@@ -2,7 +2,9 @@
 // other write failures keep their own text.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "core/game_dir.hpp"
 #include "core/settings.hpp"
@@ -27,8 +29,13 @@ TEST(FullDisk, DownloadsUnpacksAndModsSaySoWithTheFolder) {
     SmallDisk disk("512k");
     if (!disk.available()) GTEST_SKIP() << "no mount namespace for a small tmpfs here";
     const std::string big = noise(2 * 1024 * 1024);
+    // In the mod sync both files download at once: the big one waits until the small one has landed,
+    // so that the small one never meets a disk the big one already filled.
+    fs::path land_first;
     Peer peer([&](httplib::Server& s) {
         s.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0; i < 1000 && !land_first.empty() && !fs::exists(land_first); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             res.set_content(big, "application/octet-stream");
         });
         s.Get("/small", [](const httplib::Request&, httplib::Response& res) {
@@ -72,6 +79,7 @@ TEST(FullDisk, DownloadsUnpacksAndModsSaySoWithTheFolder) {
         res.set_content(manifest.dump(), "application/json");
     });
     w.host.config.backend_url = peer.base();  // the manifest's local addresses stay the peer's
+    land_first = g / "mods/small.jar";
     sync_modpack(w.host, w.app, g, peer.base(), "apex");
     const auto logs = w.sink->logs();
     EXPECT_NE(std::find(logs.begin(), logs.end(),

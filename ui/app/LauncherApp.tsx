@@ -27,7 +27,7 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
   const serverInfo = useServerStatus(settings.backendUrl, settings.autoConnectServer, config.adoptConnectServer);
   useAccountPoll(session, settings.backendUrl);
   const host = useHostEvents(bridge, config.loaded);
-  const verify = useVerifyFiles(bridge, config.loaded, host);
+  const verify = useVerifyFiles(bridge, host);
   usePauseWhileHidden();
 
   const [dialog, setDialog] = useState<Dialog | null>(null);

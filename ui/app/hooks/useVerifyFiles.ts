@@ -40,28 +40,20 @@ interface HostState {
  * The check of the game files: its progress takes the line of the other long work (the Play button waits
  * meanwhile), its summary goes to the console. `note` is the dialog's one-line account of it.
  */
-export function useVerifyFiles(bridge: Bridge, enabled: boolean, host: HostState) {
+export function useVerifyFiles(bridge: Bridge, host: HostState) {
   const [note, setNote] = useState<string | null>(null);
   const running = useRef(false);
   const { setProgress } = host;
-
+  // Listened to from the first check on, so the page's start-up asks the host for nothing new.
+  const listening = useRef<Promise<unknown> | null>(null);
+  const onProgress = useRef<(p: VerifyProgress) => void>(() => {});
   useEffect(() => {
-    if (!enabled) return;
-    let alive = true;
-    const subscription = bridge
-      .onVerifyProgress((p) => {
-        if (!alive || !running.current) return;
-        setProgress(verifyProgressLine(p));
-        setNote(`${p.step} ${Math.min(p.done + 1, p.total)} / ${p.total}`);
-      })
-      .catch(() => undefined);
-    return () => {
-      alive = false;
-      void subscription.then((remove) => {
-        if (typeof remove === 'function') remove();
-      });
+    onProgress.current = (p) => {
+      if (!running.current) return;
+      setProgress(verifyProgressLine(p));
+      setNote(`${p.step} ${Math.min(p.done + 1, p.total)} / ${p.total}`);
     };
-  }, [bridge, enabled, setProgress]);
+  }, [setProgress]);
 
   const { gameStatus, setGameStatus, addLine } = host;
   const run = useCallback(
@@ -72,6 +64,8 @@ export function useVerifyFiles(bridge: Bridge, enabled: boolean, host: HostState
       setProgress({ step: 'Проверка файлов игры...', progress: 0 });
       setNote('Проверка файлов игры...');
       try {
+        listening.current ??= bridge.onVerifyProgress((p) => onProgress.current(p)).catch(() => undefined);
+        await listening.current;
         const lines = verifySummary(await bridge.verifyGameFiles(profile, backendUrl));
         lines.forEach(addLine);
         setNote(lines[0]);
