@@ -4,7 +4,7 @@
 # quick gates (their time is passed in as SETUP_SECONDS).
 #
 # The two other trees (the sanitizer build in build-asan/, the release package in build/package-release)
-# build in the background at the lowest CPU priority, each followed by its suites: the sanitizer tree
+# build in the background at a lower CPU priority, each followed by its suites: the sanitizer tree
 # from the start, beside the build of build/, whose front-end steps leave a core idle; the package once
 # build/ has built the front end it embeds. CTest, Vitest and the browser suite run meanwhile: they
 # spend much of their time waiting on windows, child processes and sockets, and the builds take it.
@@ -29,12 +29,14 @@ suite() {
   names+=("$name") codes+=("$rc") times+=($((SECONDS - start)))
 }
 
-# A background step, at the lowest CPU priority: it writes its time (or "failed") to a file the summary
-# reads, and its output to a log printed after the foreground suites.
+# A background step, at a lower CPU priority: it writes its time (or "failed") to a file the summary
+# reads, and its output to a log printed after the foreground suites. The sanitizer tree is the longest
+# chain, so it yields less (nice 10) than the package (nice 19) to the foreground suites, which have time
+# to spare.
 bg_step() {
-  local name=$1 log=$logs/$1.log start=$SECONDS
-  shift
-  if nice -n 19 "$@" >"$log" 2>&1; then
+  local name=$1 niceness=$2 log=$logs/$1.log start=$SECONDS
+  shift 2
+  if nice -n "$niceness" "$@" >"$log" 2>&1; then
     echo "$((SECONDS - start))" >"$logs/$name.time"
   else
     echo "failed $((SECONDS - start))" >"$logs/$name.time"
@@ -45,8 +47,8 @@ rm -f "$logs"/*.time
 bgs=()
 trap 'kill "${bgs[@]}" 2>/dev/null' EXIT
 (
-  bg_step asan-build env JOBS="$jobs" scripts/sanitize-tests.sh --build-only &&
-    bg_step asan-tests env JOBS="$jobs" scripts/sanitize-tests.sh --test-only
+  bg_step asan-build 10 env JOBS="$jobs" scripts/sanitize-tests.sh --build-only &&
+    bg_step asan-tests 10 env JOBS="$jobs" scripts/sanitize-tests.sh --test-only
 ) &
 bgs+=($!)
 
@@ -57,8 +59,8 @@ if ! { cmake --preset default >/dev/null && cmake --build --preset default; }; t
 fi
 build_seconds=$((${SETUP_SECONDS:-0} + SECONDS - start))
 (
-  bg_step package-release-build scripts/package.sh "$root/build/package-release" &&
-    bg_step package-check scripts/package-check.sh "$root/build/package-release"
+  bg_step package-release-build 19 scripts/package.sh "$root/build/package-release" &&
+    bg_step package-check 19 scripts/package-check.sh "$root/build/package-release"
 ) &
 bgs+=($!)
 
@@ -103,8 +105,8 @@ tree_line() {
   printf '%-58s %ss%s\n' "Build of $label" "${t:-?}" "${4:-}"
 }
 tree_line build/ "" "$build_seconds" "  (set-up, quick gates, npm ci, front end, C++)"
-tree_line build-asan/ asan-build "" "  (in the background, lowest priority)"
-tree_line build/package-release/ package-release-build "" "  (in the background, lowest priority)"
+tree_line build-asan/ asan-build "" "  (in the background, nice 10)"
+tree_line build/package-release/ package-release-build "" "  (in the background, nice 19)"
 failed=0
 for i in "${!names[@]}"; do
   if [[ ${codes[$i]} -eq 0 ]]; then word=PASSED; else word="FAILED (exit ${codes[$i]})"; failed=$((failed + 1)); fi
