@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -106,7 +107,24 @@ void check_mods(Run& run) {
     if (wrong.empty()) return;
     // The launch's own sync puts them right: it keeps the other profiles' files in their stores, records
     // what it installs and continues cut downloads, so a repaired mod is the launcher's like any other.
-    sync_modpack(run.host, run.quiet, run.game_dir, run.base, run.profile);
+    // Its lines stay its own; only the file it is fetching shows on the check's line.
+    class FetchingFile : public EventSink {
+    public:
+        explicit FetchingFile(Run& run) : run_(run) {}
+        void emit(std::string_view event, const std::string& payload_json) override {
+            if (event != kEventProgress) return;
+            auto p = ojson::parse(payload_json, nullptr, false);
+            if (!p.is_object() || !p.contains("currentFile")) return;
+            run_.app.emit(kEventVerifyProgress, ojson{{"step", run_.step},
+                                                      {"done", run_.report.checked - 1},
+                                                      {"total", run_.total},
+                                                      {"currentFile", p["currentFile"]}});
+        }
+
+    private:
+        Run& run_;
+    };
+    sync_modpack(run.host, AppHandle(std::make_shared<FetchingFile>(run)), run.game_dir, run.base, run.profile);
     for (const ModpackFile* f : wrong) {
         const fs::path local = run.game_dir / fs::path(f->path);
         if (modpack_file_current(local, *f)) {
