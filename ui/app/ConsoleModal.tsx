@@ -161,15 +161,18 @@ export function ConsoleModal({
             >
               <FileText className="h-4 w-4" />
             </button>
-            <button
-              type="button"
-              title="Отчёт для поддержки"
-              aria-label="Отчёт для поддержки"
-              onClick={supportReport}
-              className={`${iconButton} hover:text-white`}
-            >
-              <LifeBuoy className="h-4 w-4" />
-            </button>
+            {/* While a game runs its stop button takes this room, and the title keeps its whole width. */}
+            {!running && (
+              <button
+                type="button"
+                title="Отчёт для поддержки"
+                aria-label="Отчёт для поддержки"
+                onClick={supportReport}
+                className={`${iconButton} hover:text-white`}
+              >
+                <LifeBuoy className="h-4 w-4" />
+              </button>
+            )}
             {running &&
               (confirming ? (
                 <span className="flex items-center gap-1 whitespace-nowrap pl-1 text-[12px] text-stone-300">

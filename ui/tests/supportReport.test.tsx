@@ -25,6 +25,19 @@ describe('support report', () => {
       expect(screen.getByText(notice)).toBeTruthy();
       unmount();
     }
+    // While a game runs, its stop button stands there instead.
+    render(
+      <ConsoleModal
+        isOpen
+        onClose={() => {}}
+        logs={[]}
+        onClear={() => {}}
+        onSupportReport={vi.fn()}
+        gameStatus="RUNNING"
+      />,
+    );
+    expect(screen.queryByTitle('Отчёт для поддержки')).toBeNull();
+    expect(screen.getByTitle('Остановить игру')).toBeTruthy();
   });
 
   it('is a host command that carries what the page knows; elsewhere it rejects', async () => {
