@@ -39,11 +39,18 @@ for size in 16 24 32 48 64 128 256; do
 done
 
 echo "== the unpacked launcher's window"
-display=:$((90 + RANDOM % 400))
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and names it once it is ready (a guessed number may be taken, and a
+# busy machine may take seconds to start it).
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
+for _ in $(seq 600); do
+  [[ -s $work/display ]] && break
+  kill -0 "$xvfb" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -s $work/display ]] || { echo "Xvfb named no display" >&2; exit 1; }
+display=:$(head -n 1 "$work/display")
 export DISPLAY=$display NO_AT_BRIDGE=1 XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 "$work/root/usr/bin/tarnhold" >"$work/app.log" 2>&1 &
 app=$!
 wid=
