@@ -1,5 +1,6 @@
 import { reducedMotion } from '../common/motion';
 import { paintedInSoftware } from '../common/page';
+import { pageAsleep } from '../common/wake';
 
 // Live dots appear at different moments; left alone each would pulse in its own phase, and under software
 // painting every dot's change of opacity is a frame of its own. Started on one clock, all of them change
@@ -76,7 +77,7 @@ function show(dot: HTMLElement, sample: number): void {
 export function startPulseClock(doc: Document = document, now: () => number = () => performance.now()): () => void {
   if (!paintedInSoftware(doc)) return () => {};
   const tick = () => {
-    if (doc.hidden) return;
+    if (pageAsleep(doc)) return;
     // With less motion asked for, the dots stand at full strength.
     const sample = reducedMotion(doc) ? 1 : PULSE_SAMPLES[Math.floor(now() / PULSE_SAMPLE_MS) % PULSE_SAMPLES.length];
     for (const dot of doc.querySelectorAll<HTMLElement>('.animate-pulse'))
