@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { flushSync } from 'react-dom';
 import type { Bridge } from '../../common/bridge';
 import type { GameStatus, LogLine, ProgressPayload } from '../../common/types';
+import { isResting, subscribeWake } from '../../common/wake';
 
 /** Lines kept before a new one is appended: the list holds at most this plus one. */
 const LOG_KEEP = 100;
@@ -17,10 +18,42 @@ function release(handle: unknown): void {
 }
 
 /** Appends `added` to `prev` and keeps the newest LOG_MAX lines, in order. */
-export function appendLogLines(prev: readonly LogLine[], added: readonly LogLine[]): LogLine[] {
+export function appendLogLines(prev: readonly LogLine[], added: readonly LogLine[]): readonly LogLine[] {
   if (added.length >= LOG_MAX) return added.slice(added.length - LOG_MAX);
   const keep = Math.max(0, LOG_MAX - added.length);
   return [...prev.slice(Math.max(0, prev.length - keep)), ...added];
+}
+
+/**
+ * The log lines, kept outside React state: a frame of a flood renders only what shows the lines (the
+ * console), not the whole screen around it.
+ */
+export interface LogStore {
+  get(): readonly LogLine[];
+  subscribe(listener: () => void): () => void;
+}
+
+function createLogStore() {
+  let lines: readonly LogLine[] = [];
+  const listeners = new Set<() => void>();
+  return {
+    get: () => lines,
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    set(change: (prev: readonly LogLine[]) => readonly LogLine[]) {
+      const next = change(lines);
+      if (next === lines) return;
+      lines = next;
+      listeners.forEach((fn) => fn());
+    },
+  };
+}
+
+/** The lines as component state. */
+export function useLogLines(store: LogStore): readonly LogLine[] {
+  return useSyncExternalStore(store.subscribe, store.get, store.get);
 }
 
 interface Pending {
@@ -50,7 +83,13 @@ function frameScheduler(): FrameRequest {
 export function useHostEvents(bridge: Bridge, enabled: boolean) {
   const [gameStatus, setStatusState] = useState<GameStatus>('IDLE');
   const [progress, setProgressState] = useState<ProgressPayload>({ step: '', progress: 0 });
-  const [logs, setLogs] = useState<LogLine[]>([]);
+  const [store] = useState(createLogStore);
+  const setLogs = store.set;
+  const hasLogs = useSyncExternalStore(
+    store.subscribe,
+    () => store.get().length > 0,
+    () => false,
+  );
   const pending = useRef<Pending>({ lines: [] });
   const nextSeq = useRef(1);
 
@@ -63,9 +102,12 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
 
     const flush = () => {
       if (!alive) return;
-      const { status, progress: next, lines } = pending.current;
+      // While the window rests the lines wait (only the newest are kept) and go in with the first frame back.
+      const holdLines = isResting();
+      const { status, progress: next } = pending.current;
+      const lines = holdLines ? [] : pending.current.lines;
       if (status === undefined && next === undefined && lines.length === 0) return;
-      pending.current = { lines: [] };
+      pending.current = { lines: holdLines ? pending.current.lines : [] };
       // Drawn in this frame, not in a later task: the console keeps up with the flood it shows.
       flushSync(() => {
         if (next !== undefined) setProgressState(next);
@@ -76,7 +118,7 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
     // Lines wait for the next frame. A status or progress change goes at the end of its batch (every step
     // of a launch shows), taking the lines gathered so far with it.
     const atFrame = () => {
-      if (frameScheduled) return;
+      if (frameScheduled || isResting()) return;
       frameScheduled = true;
       requestFrame(() => {
         frameScheduled = false;
@@ -110,12 +152,16 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
       ),
       bridge.onGameStatus(whileMounted((status: string) => (pending.current.status = status), atBatchEnd)),
     ].map((p) => p.catch(() => undefined));
+    const stopWake = subscribeWake(() => {
+      if (!isResting() && pending.current.lines.length > 0) atFrame();
+    });
     return () => {
       alive = false;
+      stopWake();
       pending.current = { lines: [] };
       for (const s of subscriptions) void s.then(release);
     };
-  }, [bridge, enabled]);
+  }, [bridge, enabled, setLogs]);
 
   // A local change is newer than any host value still waiting for its frame.
   const setGameStatus = useCallback((status: GameStatus) => {
@@ -128,12 +174,15 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
   }, []);
   const clearLogs = useCallback(() => {
     pending.current.lines = [];
-    setLogs([]);
-  }, []);
+    setLogs(() => []);
+  }, [setLogs]);
   // A line of the front end's own (a summary of work the host did without log events).
-  const addLine = useCallback((text: string) => {
-    setLogs((prev) => appendLogLines(prev, [{ seq: nextSeq.current++, text }]));
-  }, []);
+  const addLine = useCallback(
+    (text: string) => {
+      setLogs((prev) => appendLogLines(prev, [{ seq: nextSeq.current++, text }]));
+    },
+    [setLogs],
+  );
 
-  return { gameStatus, setGameStatus, progress, setProgress, logs, clearLogs, addLine };
+  return { gameStatus, setGameStatus, progress, setProgress, logs: store as LogStore, hasLogs, clearLogs, addLine };
 }
