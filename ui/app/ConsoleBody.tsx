@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef } from 'react';
+import { paintedInSoftware } from '../common/page';
 import type { LogLine } from '../common/types';
 
 /** Colour of one log line; the host marks the game's error stream with "[ERR] ". First match wins. */
@@ -10,15 +11,38 @@ export function logLineClass(line: string): string {
 }
 
 const ROW_CLASS = 'min-h-[1em] whitespace-pre-wrap break-all ';
+// Rows of more screen lines than this skip layout while out of view; shorter ones cost less than the skip.
+const LONG_ROW_LINES = 3;
 
 type Row = { seq: number; el: HTMLDivElement };
+
+/**
+ * A row off screen is not laid out (content-visibility, style.css): it stands in with the height it will
+ * have, counted from its length in the body's monospace columns, so the scroll to the end lands where it
+ * will be once the rows in view are laid out.
+ */
+type Measure = { columns: number; lineHeight: number } | null;
+
+function measure(body: HTMLElement): Measure {
+  const probe = document.createElement('span');
+  probe.textContent = '0'.repeat(100);
+  probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre';
+  body.appendChild(probe);
+  const charWidth = probe.getBoundingClientRect().width / 100;
+  probe.remove();
+  const style = getComputedStyle(body);
+  const width = body.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  const lineHeight = parseFloat(style.lineHeight);
+  if (!(charWidth > 0) || !(width > 0) || !(lineHeight > 0)) return null;
+  return { columns: Math.max(1, Math.floor(width / charWidth)), lineHeight };
+}
 
 /**
  * Brings the body's rows in line with `lines` (both in sequence order): rows of lines that left are removed,
  * rows of new lines made once, with their colour, and put in place. A row, once made, is never touched
  * again: a frame of a flood costs the rows it adds and removes, and no React work per line.
  */
-function syncRows(body: HTMLElement, rows: Row[], lines: readonly LogLine[]): Row[] {
+function syncRows(body: HTMLElement, rows: Row[], lines: readonly LogLine[], size: Measure): Row[] {
   const next: Row[] = [];
   let i = 0;
   let added: DocumentFragment | null = null;
@@ -36,6 +60,11 @@ function syncRows(body: HTMLElement, rows: Row[], lines: readonly LogLine[]): Ro
     const el = document.createElement('div');
     el.className = ROW_CLASS + logLineClass(line.text);
     el.textContent = line.text;
+    const screenLines = size ? Math.ceil(line.text.length / size.columns) : 0;
+    if (size && screenLines > LONG_ROW_LINES) {
+      el.classList.add('console-row-long');
+      el.style.containIntrinsicSize = `auto ${screenLines * size.lineHeight}px`;
+    }
     (added ??= document.createDocumentFragment()).appendChild(el);
     next.push({ seq: line.seq, el });
   }
@@ -59,13 +88,42 @@ export function ConsoleBody({ shown, hasLines }: BodyProps) {
   const bodyRef = useRef<HTMLDivElement>(null);
   const rows = useRef<Row[]>([]);
   const opened = useRef(false);
+  const size = useRef<Measure | undefined>(undefined);
+
+  // Painted in software, the dimmed screen beneath would be repainted with every frame of output: where
+  // the opaque body covers it, it is left out (style.css).
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    if (!body || !paintedInSoftware()) return;
+    const root = document.documentElement.style;
+    const place = () => {
+      const r = body.getBoundingClientRect();
+      root.setProperty('--console-hole-left', `${r.left}px`);
+      root.setProperty('--console-hole-top', `${r.top}px`);
+      root.setProperty('--console-hole-right', `${r.right}px`);
+      root.setProperty('--console-hole-bottom', `${r.bottom}px`);
+    };
+    place();
+    window.addEventListener('resize', place);
+    return () => {
+      window.removeEventListener('resize', place);
+      for (const side of ['left', 'top', 'right', 'bottom']) root.removeProperty(`--console-hole-${side}`);
+    };
+  }, []);
 
   useLayoutEffect(() => {
     const body = bodyRef.current;
     if (!body) return;
-    rows.current = syncRows(body, rows.current, shown);
-    if (opened.current) body.scrollTop = body.scrollHeight;
-    opened.current = true;
+    if (size.current === undefined && shown.length > 0) size.current = measure(body);
+    rows.current = syncRows(body, rows.current, shown, size.current ?? null);
+    if (!opened.current) {
+      opened.current = true;
+      return;
+    }
+    body.scrollTop = body.scrollHeight;
+    // The rows that came into view are laid out in this frame: their true height may move the end a little.
+    const settle = requestAnimationFrame(() => (body.scrollTop = body.scrollHeight));
+    return () => cancelAnimationFrame(settle);
   }, [shown]);
 
   return (
