@@ -1,5 +1,4 @@
 import { useLayoutEffect, useRef } from 'react';
-import { paintedInSoftware } from '../common/page';
 import type { LogLine } from '../common/types';
 
 /** Colour of one log line; the host marks the game's error stream with "[ERR] ". First match wins. */
@@ -94,7 +93,8 @@ export function ConsoleBody({ shown, hasLines }: BodyProps) {
   // the opaque body covers it, it is left out (style.css).
   useLayoutEffect(() => {
     const body = bodyRef.current;
-    if (!body || !paintedInSoftware()) return;
+    // (the host's mark, as common/page reads it)
+    if (!body || document.documentElement.dataset.painting !== 'software') return;
     const root = document.documentElement.style;
     const place = () => {
       const r = body.getBoundingClientRect();
