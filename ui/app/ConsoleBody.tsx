@@ -38,11 +38,17 @@ function measure(body: HTMLElement): Measure {
 
 /**
  * Brings the body's rows in line with `lines` (both in sequence order): rows of lines that left are removed,
- * rows of new lines made once, with their colour, and put in place. A row, once made, is never touched
- * again: a frame of a flood costs the rows it adds and removes, and no React work per line.
+ * rows of new lines get their text and colour once and are put in place; rows that stay are not touched. A
+ * frame of a flood costs the rows it adds and removes, and no React work per line; a removed row's element
+ * serves a new line in the same frame, so a flood leaves no trail of dead elements behind.
  */
 function syncRows(body: HTMLElement, rows: Row[], lines: readonly LogLine[], size: Measure): Row[] {
   const next: Row[] = [];
+  const spare: HTMLDivElement[] = [];
+  const drop = (row: Row) => {
+    row.el.remove();
+    spare.push(row.el);
+  };
   let i = 0;
   let added: DocumentFragment | null = null;
   const flushAdded = (before: Node | null) => {
@@ -50,25 +56,23 @@ function syncRows(body: HTMLElement, rows: Row[], lines: readonly LogLine[], siz
     added = null;
   };
   for (const line of lines) {
-    while (i < rows.length && rows[i].seq < line.seq) rows[i++].el.remove();
+    while (i < rows.length && rows[i].seq < line.seq) drop(rows[i++]);
     if (i < rows.length && rows[i].seq === line.seq) {
       flushAdded(rows[i].el);
       next.push(rows[i++]);
       continue;
     }
-    const el = document.createElement('div');
-    el.className = ROW_CLASS + logLineClass(line.text);
-    el.textContent = line.text;
+    const el = spare.pop() ?? document.createElement('div');
     const screenLines = size ? Math.ceil(line.text.length / size.columns) : 0;
-    if (size && screenLines > LONG_ROW_LINES) {
-      el.classList.add('console-row-long');
-      el.style.containIntrinsicSize = `auto ${screenLines * size.lineHeight}px`;
-    }
+    const long = size !== null && screenLines > LONG_ROW_LINES;
+    el.className = ROW_CLASS + logLineClass(line.text) + (long ? ' console-row-long' : '');
+    el.style.containIntrinsicSize = long ? `auto ${screenLines * size.lineHeight}px` : '';
+    el.textContent = line.text;
     (added ??= document.createDocumentFragment()).appendChild(el);
     next.push({ seq: line.seq, el });
   }
   flushAdded(i < rows.length ? rows[i].el : null);
-  while (i < rows.length) rows[i++].el.remove();
+  while (i < rows.length) drop(rows[i++]);
   return next;
 }
 
