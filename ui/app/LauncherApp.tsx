@@ -28,7 +28,7 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
   useAccountPoll(session, settings.backendUrl);
   const host = useHostEvents(bridge, config.loaded);
   const verify = useVerifyFiles(bridge, host);
-  usePauseWhileHidden(bridge);
+  usePauseWhileHidden(bridge, config.loaded);
 
   const [dialog, setDialog] = useState<Dialog | null>(null);
   // A dialog closes only itself: a sign-in that succeeds after its dialog was closed leaves others open.

@@ -6,7 +6,7 @@ import { realignPulses } from '../pulsePhase';
 /** Marks the page while the window is minimised, hidden or resting; the style sheet then holds every animation. */
 export const HIDDEN_CLASS = 'page-hidden';
 
-export function usePauseWhileHidden(bridge?: Bridge) {
+export function usePauseWhileHidden(bridge?: Bridge, listen = true) {
   useEffect(() => {
     const root = document.documentElement;
     const apply = () => {
@@ -22,9 +22,10 @@ export function usePauseWhileHidden(bridge?: Bridge) {
     };
   }, []);
 
-  // The host tells when the window rests (a game runs and the window is minimised or left alone).
+  // The host tells when the window rests (a game runs and the window is minimised or left alone). Heard
+  // once the host's three event streams are (`listen`), after them.
   useEffect(() => {
-    if (!bridge) return;
+    if (!bridge || !listen) return;
     let alive = true;
     void bridge
       .onWindowRest((resting) => {
@@ -35,5 +36,5 @@ export function usePauseWhileHidden(bridge?: Bridge) {
       alive = false;
       setResting(false);
     };
-  }, [bridge]);
+  }, [bridge, listen]);
 }
