@@ -56,10 +56,40 @@ export function useLogLines(store: LogStore): readonly LogLine[] {
   return useSyncExternalStore(store.subscribe, store.get, store.get);
 }
 
+/**
+ * Lines that came since the last frame. Only the newest LOG_MAX can be shown, so only they are kept, in a ring:
+ * a flood costs no object and no array work per line, only the count.
+ */
+class LineRing {
+  private texts: string[] = [];
+  private head = 0;
+  count = 0;
+  push(text: string) {
+    this.texts[this.head] = text;
+    this.head = (this.head + 1) % LOG_MAX;
+    this.count++;
+  }
+  /** The kept lines in order, numbered on from `seq` (the dropped ones count too); empties the ring. */
+  take(seq: { current: number }): LogLine[] {
+    const n = Math.min(this.count, LOG_MAX);
+    const first = seq.current + this.count - n;
+    const start = (this.head - n + LOG_MAX) % LOG_MAX;
+    const lines = Array.from({ length: n }, (_, i) => ({ seq: first + i, text: this.texts[(start + i) % LOG_MAX] }));
+    seq.current += this.count;
+    this.clear();
+    return lines;
+  }
+  clear() {
+    this.texts = [];
+    this.head = 0;
+    this.count = 0;
+  }
+}
+
 interface Pending {
   status?: GameStatus;
   progress?: ProgressPayload;
-  lines: LogLine[];
+  lines: LineRing;
 }
 
 type FrameRequest = (callback: () => void) => unknown;
@@ -90,7 +120,7 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
     () => store.get().length > 0,
     () => false,
   );
-  const pending = useRef<Pending>({ lines: [] });
+  const pending = useRef<Pending>({ lines: new LineRing() });
   const nextSeq = useRef(1);
 
   useEffect(() => {
@@ -104,10 +134,10 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
       if (!alive) return;
       // While the window rests the lines wait (only the newest are kept) and go in with the first frame back.
       const holdLines = isResting();
-      const { status, progress: next } = pending.current;
-      const lines = holdLines ? [] : pending.current.lines;
-      if (status === undefined && next === undefined && lines.length === 0) return;
-      pending.current = { lines: holdLines ? pending.current.lines : [] };
+      const { status, progress: next, lines: ring } = pending.current;
+      if (status === undefined && next === undefined && (holdLines || ring.count === 0)) return;
+      pending.current = { lines: ring };
+      const lines = holdLines ? [] : ring.take(nextSeq);
       // Drawn in this frame, not in a later task: the console keeps up with the flood it shows.
       flushSync(() => {
         if (next !== undefined) setProgressState(next);
@@ -143,22 +173,16 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
 
     const subscriptions = [
       bridge.onProgress(whileMounted((payload: ProgressPayload) => (pending.current.progress = payload), atBatchEnd)),
-      bridge.onLog(
-        whileMounted((line: string) => {
-          const lines = pending.current.lines;
-          lines.push({ seq: nextSeq.current++, text: line });
-          if (lines.length >= 2 * LOG_MAX) lines.splice(0, lines.length - LOG_MAX);
-        }, atFrame),
-      ),
+      bridge.onLog(whileMounted((line: string) => pending.current.lines.push(line), atFrame)),
       bridge.onGameStatus(whileMounted((status: string) => (pending.current.status = status), atBatchEnd)),
     ].map((p) => p.catch(() => undefined));
     const stopWake = subscribeWake(() => {
-      if (!isResting() && pending.current.lines.length > 0) atFrame();
+      if (!isResting() && pending.current.lines.count > 0) atFrame();
     });
     return () => {
       alive = false;
       stopWake();
-      pending.current = { lines: [] };
+      pending.current = { lines: new LineRing() };
       for (const s of subscriptions) void s.then(release);
     };
   }, [bridge, enabled, setLogs]);
@@ -173,7 +197,7 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
     setProgressState(payload);
   }, []);
   const clearLogs = useCallback(() => {
-    pending.current.lines = [];
+    pending.current.lines.clear();
     setLogs(() => []);
   }, [setLogs]);
   // A line of the front end's own (a summary of work the host did without log events).
