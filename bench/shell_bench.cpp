@@ -1,13 +1,16 @@
 // tarnhold-bench: what a player meets in the desktop shell, each figure beside its floor in the same run.
 //  - exec -> first contentful paint, and -> the frame that draws the whole main screen: the launcher's front
 //    end against a bare WebKitGTK page (tarnhold-bench-floor)
-//  - idle: PSS of the UI, network and web processes, and the web process's CPU over 10 s, main screen
-//    sitting idle, against the same for the bare page
+//  - idle: PSS of the UI, network and web processes, and the web and UI processes' CPU over 10 s, main
+//    screen sitting idle signed in against the dev backend (the wardrobe showing the seeded skin), against
+//    the same for the bare page
+//  - rest: the same PSS while a stand-in game runs and the window is away (unfocused), once it rests
 //  - flood: game:log lines from a command's worker thread into the real React console (open) against
 //    the bench's trivial listener page: lines/s, frames painted during the flood, web-process RSS growth
 // Contenders run interleaved (floor, launcher, baseline, floor, ...), each in a fresh process; figures are
 // the median with min-max, and the ratio of medians against the floor. --baseline runs another build's
 // tarnhold-bench (e.g. one built before a change) as a third contender with the same children.
+// Every figure with a goal prints it beside the launcher's median, met or missed.
 // Without a DISPLAY the bench starts its own Xvfb.
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtk/gtk.h>
 
 #include "commands/commands.hpp"
 #include "core/config.hpp"
@@ -286,12 +291,116 @@ int child_flood(int count, int bytes) {
     return shell::run(table, host_context(), o);
 }
 
+// Signs the seeded player in against the dev backend at `backend` the way the page keeps a session (token and
+// user record in local storage, which every later window of the same data folder finds), then closes.
+int child_signin(const std::string& backend) {
+    using namespace tarnhold;
+    CommandTable table = make_command_table();
+    table.add("bench_signed_in", [&](const json& args, CallContext& call) -> CommandResult {
+        print_result(args);
+        if (call.window) (void)call.window->close();
+        return json(nullptr);
+    });
+    shell::Options o;
+    o.extra_page_script = "const __benchBackend = " + json(backend).dump() + ";\n" + R"JS(
+      addEventListener('load', async () => {
+        const t = window.__TARNHOLD_INTERNALS__;
+        try {
+          const r = await fetch(__benchBackend + '/api/auth/login', {method: 'POST',
+            headers: {'Content-Type': 'application/json'},
+            body: JSON.stringify({login: 'admin', password: 'admin-dev-pass'})});
+          const s = await r.json();
+          if (!r.ok || !s.token) throw new Error('login: ' + r.status);
+          localStorage.setItem('token', s.token);
+          localStorage.setItem('user', JSON.stringify(s.user));
+          // Local storage reaches the disk a moment later.
+          setTimeout(() => t.invoke('bench_signed_in', {signed_in: true}), 1500);
+        } catch (e) {
+          t.invoke('bench_signed_in', {signed_in: false, error: String(e)});
+        }
+      });
+    )JS";
+    return shell::run(table, host_context(), o);
+}
+
+// Reports, once, that the wardrobe shows the player's model (its canvas is in and a frame went by).
+const char* kWardrobeProbe = R"JS(
+  (() => {
+    const look = () => {
+      if (!document.querySelector('[data-testid="skin-canvas"]')) { setTimeout(look, 200); return; }
+      requestAnimationFrame(() => window.__TARNHOLD_INTERNALS__.invoke('bench_wardrobe', {}));
+    };
+    addEventListener('load', look);
+  })();
+)JS";
+
+// The real front end while a stand-in game runs: the game starts once the wardrobe shows and writes a console
+// line every 200 ms, and the window goes out of sight; once the page hears that the window rests, the child
+// reports it and stays until killed.
+int child_rest(double spawned_at) {
+    using namespace tarnhold;
+    (void)spawned_at;
+    CommandTable table = make_command_table();
+    std::atomic<bool> playing{false};
+    table.add("bench_wardrobe", [&](const json&, CallContext&) -> CommandResult {
+        print_result(json{{"wardrobe", true}});
+        return json(nullptr);
+    });
+    table.add("bench_game", [&](const json&, CallContext& call) -> CommandResult {
+        if (playing.exchange(true)) return json(nullptr);
+        call.app.emit("game:status", json("RUNNING"));
+        // The player leaves the window: without a window manager nothing minimises it, so it is hidden
+        // (to the web engine, as to the player, the same as minimised).
+        g_idle_add(
+            +[](gpointer) -> gboolean {
+                GList* all = gtk_window_list_toplevels();
+                for (GList* l = all; l; l = l->next)
+                    if (gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+                        gtk_window_iconify(GTK_WINDOW(l->data));
+                        gtk_widget_hide(GTK_WIDGET(l->data));
+                    }
+                g_list_free(all);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+        std::thread([app = call.app] {
+            for (int i = 0;; ++i) {
+                app.emit("game:log", json(log_line(i, 80)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }).detach();
+        return json(nullptr);
+    });
+    table.add("bench_rest", [&](const json& args, CallContext&) -> CommandResult {
+        print_result(json{{"resting", args.value("resting", false)}});
+        return json(nullptr);
+    });
+    shell::Options o;
+    o.rest_after = std::chrono::seconds(2);
+    o.extra_page_script = std::string(kWardrobeProbe) + R"JS(
+      (() => {
+        const t = window.__TARNHOLD_INTERNALS__;
+        t.listen('window:rest', (p) => { if (p && p.resting) t.invoke('bench_rest', {resting: true}); });
+        const start = () => {
+          if (!document.querySelector('[data-testid="skin-canvas"]')) { setTimeout(start, 200); return; }
+          t.invoke('bench_game', {});
+        };
+        addEventListener('load', start);
+      })();
+    )JS";
+    return shell::run(table, host_context(), o);
+}
+
 // The real front end; reports its first paint and its whole main screen; then closes (startup) or stays until
 // killed (idle).
 int child_app(double spawned_at, bool stay) {
     using namespace tarnhold;
     const double main_at = epoch_ms();
     CommandTable table = make_command_table();
+    table.add("bench_wardrobe", [&](const json&, CallContext&) -> CommandResult {
+        print_result(json{{"wardrobe", true}});
+        return json(nullptr);
+    });
     // Reported once both are in: the first contentful paint, and the frame that draws the whole main screen.
     json paint, screen;
     auto report = [&, stay](CallContext& call) {
@@ -331,6 +440,7 @@ int child_app(double spawned_at, bool stay) {
         watch.observe(document, {childList: true, subtree: true});
       })();
     )JS";
+    if (stay) o.extra_page_script += kWardrobeProbe;
     return shell::run(table, host_context(), o);
 }
 
@@ -416,8 +526,29 @@ json run_once(const Contender& who, const std::vector<std::string>& args, int ti
     return r;
 }
 
-// Starts an idle window, waits for its first paint and a settling time, then measures memory and CPU.
-json run_idle(const Contender& who, int settle_s, int cpu_s) {
+struct TreePss {
+    long ui = 0, net = 0, web = 0;
+    int web_pid = 0;
+};
+
+TreePss tree_pss(int ui_pid) {
+    TreePss t;
+    for (const auto& p : process_tree(ui_pid)) {
+        if (p.pid == ui_pid)
+            t.ui += pss_kb(p.pid);
+        else if (is_network_process(p))
+            t.net += pss_kb(p.pid);
+        else if (is_web_process(p)) {
+            t.web += pss_kb(p.pid);
+            t.web_pid = p.pid;
+        }
+    }
+    return t;
+}
+
+// Starts an idle window, waits for its first paint (and, signed in, for the wardrobe's model: builds without
+// the probe get `wardrobe_wait_s`) and a settling time, then measures memory and CPU.
+json run_idle(const Contender& who, int settle_s, int cpu_s, int wardrobe_wait_s) {
     std::vector<std::string> a = who.prefix;
     a.push_back("idle");
     Child c = spawn(who.exe, a);
@@ -426,19 +557,11 @@ json run_idle(const Contender& who, int settle_s, int cpu_s) {
         stop(c);
         return nullptr;
     }
+    const bool wardrobe = wardrobe_wait_s > 0 && !next_result(c, wardrobe_wait_s).is_null();
     std::this_thread::sleep_for(std::chrono::seconds(settle_s));
-    long ui = 0, net = 0, web = 0;
-    int web_pid = 0;
-    for (const auto& p : process_tree(c.pid)) {
-        if (p.pid == c.pid)
-            ui += pss_kb(p.pid);
-        else if (is_network_process(p))
-            net += pss_kb(p.pid);
-        else if (is_web_process(p)) {
-            web += pss_kb(p.pid);
-            web_pid = p.pid;
-        }
-    }
+    const TreePss m = tree_pss(c.pid);
+    const long ui = m.ui, net = m.net, web = m.web;
+    const int web_pid = m.web_pid;
     auto ticks_of = [](int pid) -> long long {
         for (const auto& p : process_tree(pid))
             if (p.pid == pid) return p.ticks;
@@ -451,12 +574,89 @@ json run_idle(const Contender& who, int settle_s, int cpu_s) {
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
     stop(c);
-    return json{{"pss_mb", (ui + net + web) / 1024.0},
-                {"ui_pss_mb", ui / 1024.0},
-                {"network_pss_mb", net / 1024.0},
-                {"web_pss_mb", web / 1024.0},
-                {"web_cpu_percent", 100.0 * (web1 - web0) / hz / secs},
-                {"ui_cpu_percent", 100.0 * (ui1 - ui0) / hz / secs}};
+    json r = {{"pss_mb", (ui + net + web) / 1024.0},
+              {"ui_pss_mb", ui / 1024.0},
+              {"network_pss_mb", net / 1024.0},
+              {"web_pss_mb", web / 1024.0},
+              {"web_cpu_percent", 100.0 * (web1 - web0) / hz / secs},
+              {"ui_cpu_percent", 100.0 * (ui1 - ui0) / hz / secs}};
+    if (wardrobe_wait_s > 0) r["wardrobe"] = wardrobe ? 1.0 : 0.0;
+    return r;
+}
+
+// A window of this build while a stand-in game runs: PSS `settle_s` after the window began to rest.
+json run_rest(const Contender& who, int settle_s) {
+    std::vector<std::string> a = who.prefix;
+    a.push_back("rest");
+    Child c = spawn(who.exe, a);
+    json r;
+    const auto deadline = Clock::now() + std::chrono::seconds(180);
+    while (Clock::now() < deadline && !(r = next_result(c, 180)).is_null() && !r.contains("resting")) {}
+    if (r.is_null() || !r.value("resting", false)) {
+        stop(c);
+        return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(settle_s));
+    const TreePss m = tree_pss(c.pid);
+    stop(c);
+    return json{{"rest_pss_mb", (m.ui + m.net + m.web) / 1024.0},
+                {"rest_ui_pss_mb", m.ui / 1024.0},
+                {"rest_network_pss_mb", m.net / 1024.0},
+                {"rest_web_pss_mb", m.web / 1024.0}};
+}
+
+// The dev backend on 127.0.0.2 (the host maps 127.0.0.1 and localhost in the player's settings to the
+// configured backend), seeded, its state in `dir`. Empty url when it is not built or does not start.
+struct BenchBackend {
+    pid_t pid = -1;
+    std::string url;
+};
+
+BenchBackend start_backend(const fs::path& dir) {
+    BenchBackend b;
+#ifdef TARNHOLD_BENCH_DEVSERVER
+    fs::create_directories(dir);
+    int p[2];
+    if (pipe(p) != 0) return b;
+    b.pid = fork();
+    if (b.pid == 0) {
+        dup2(p[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(p[0]);
+        const std::string data = dir.string();
+        execl(TARNHOLD_BENCH_DEVSERVER, TARNHOLD_BENCH_DEVSERVER, "--host", "127.0.0.2", "--port", "0", "--cdn",
+              TARNHOLD_BENCH_CDN, "--data", data.c_str(), "--signing-key-file", TARNHOLD_BENCH_SIGNING_KEY, nullptr);
+        _exit(127);
+    }
+    close(p[1]);
+    std::string out;
+    const std::string ready = "listening on ";
+    pollfd pfd{p[0], POLLIN, 0};
+    char buf[256];
+    while (out.find('\n', out.find(ready) == std::string::npos ? out.size() : out.find(ready)) == std::string::npos &&
+           poll(&pfd, 1, 15000) > 0) {
+        const ssize_t n = read(p[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(p[0]);
+    if (const auto at = out.find(ready); at != std::string::npos) {
+        const auto nl = out.find('\n', at);
+        if (nl != std::string::npos) b.url = out.substr(at + ready.size(), nl - at - ready.size());
+    }
+#else
+    (void)dir;
+#endif
+    return b;
+}
+
+void stop_backend(BenchBackend& b) {
+    if (b.pid > 0) {
+        kill(b.pid, SIGTERM);
+        waitpid(b.pid, nullptr, 0);
+    }
+    b = BenchBackend{};
 }
 
 struct Series {
@@ -473,9 +673,25 @@ struct Series {
 // name -> contender -> values
 using Table = std::map<std::string, std::map<std::string, Series>>;
 
+// What a figure must reach: its median at most or at least `value`, or (of_floor) that many times the floor's.
+struct Goal {
+    enum Kind { none, at_most, at_least } kind = none;
+    double value = 0;
+    bool of_floor = false;
+};
+
+Goal at_most(double v, bool of_floor = false) { return {Goal::at_most, v, of_floor}; }
+Goal at_least(double v, bool of_floor = false) { return {Goal::at_least, v, of_floor}; }
+
 void print_figure(const std::string& title, const std::string& unit, const std::map<std::string, Series>& row,
-                  const std::vector<std::string>& order, const std::string& floor, const char* fmt = "%.1f") {
-    std::printf("  %s (%s)\n", title.c_str(), unit.c_str());
+                  const std::vector<std::string>& order, const std::string& floor, const char* fmt = "%.1f",
+                  Goal goal = {}) {
+    std::printf("  %s (%s)", title.c_str(), unit.c_str());
+    if (goal.kind != Goal::none) {
+        std::string g = std::string("   goal: %s ") + (goal.of_floor ? "%.2fx the floor" : fmt);
+        std::printf(g.c_str(), goal.kind == Goal::at_most ? "<=" : ">=", goal.value);
+    }
+    std::printf("\n");
     const double base = row.count(floor) ? row.at(floor).median() : 0;
     for (const auto& name : order) {
         if (!row.count(name) || row.at(name).v.empty()) continue;
@@ -483,6 +699,11 @@ void print_figure(const std::string& title, const std::string& unit, const std::
         std::string line = "    %-22s median " + std::string(fmt) + "  [" + fmt + " - " + fmt + "]  n=%zu";
         std::printf(line.c_str(), name.c_str(), s.median(), s.min(), s.max(), s.v.size());
         if (name != floor && base > 0) std::printf("   %.2fx the %s", s.median() / base, floor.c_str());
+        if (name != floor && goal.kind != Goal::none && (!goal.of_floor || base > 0)) {
+            const double v = goal.of_floor ? s.median() / base : s.median();
+            const bool met = goal.kind == Goal::at_most ? v <= goal.value : v >= goal.value;
+            std::printf("   goal %s", met ? "met" : "MISSED");
+        }
         std::printf("\n");
     }
 }
@@ -511,8 +732,9 @@ pid_t start_xvfb() {
 }
 
 int usage() {
-    std::cerr << "usage: tarnhold-bench [--rounds N] [--only startup,idle,flood] [--baseline OTHER_TARNHOLD_BENCH]\n"
-                 "                      [--lines N]\n";
+    std::cerr
+        << "usage: tarnhold-bench [--rounds N] [--only startup,idle,rest,flood] [--baseline OTHER_TARNHOLD_BENCH]\n"
+           "                      [--lines N]\n";
     return 2;
 }
 
@@ -525,11 +747,13 @@ int main(int argc, char** argv) {
         if (mode == "flood" && argc == 6) return child_flood(std::atoi(argv[3]), std::atoi(argv[4]));
         if (mode == "startup" && argc == 4) return child_app(std::atof(argv[3]), false);
         if (mode == "idle" && argc == 4) return child_app(std::atof(argv[3]), true);
+        if (mode == "rest" && argc == 4) return child_rest(std::atof(argv[3]));
+        if (mode == "signin" && argc == 5) return child_signin(argv[3]);
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows even when the output goes to a file
     int rounds = 5, lines = 100000;
-    std::string only = "startup,idle,flood", baseline;
+    std::string only = "startup,idle,rest,flood", baseline;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return usage();
@@ -613,30 +837,86 @@ int main(int argc, char** argv) {
         print_figure("exec -> navigation start", "ms", t["nav"], order, floor.name);
         print_figure("navigation start -> first contentful paint", "ms", t["paint_after_nav"], order, floor.name);
         print_figure("exec -> frame that draws the whole main screen (the floor: its first paint)", "ms", t["screen"],
-                     order, floor.name);
+                     order, floor.name, "%.1f", at_most(1.15, true));
         print_figure("navigation start -> frame that draws the whole main screen", "ms", t["screen_after_nav"], order,
                      floor.name);
     }
 
-    if (wanted("idle")) {
-        Table t;
-        for (int r = 0; r < rounds; ++r)
-            for (const auto& who : all) {
-                json j = run_idle(who, 5, 10);
+    if (wanted("idle") || wanted("rest")) {
+        // Signed in against the dev backend, in a home of its own (start-up and flood stay signed out).
+        const std::string home = tmpl + "/signed-in";
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+        BenchBackend backend = start_backend(home + "/backend");
+        bool signed_in = false;
+        if (!backend.url.empty()) {
+            fs::create_directories(home + "/data/tarnhold");
+            std::ofstream(home + "/data/tarnhold/launcher-settings.json") << json{
+                {"ram_mb", 2048},
+                {"java_path", ""},
+                {"backend_url", backend.url},
+                {"auto_connect_server", "play.tarnhold.net:25565"},
+                {"fullscreen", false},
+                {"profile", "scout"}}.dump(2);
+            json j = run_once(apps.front(), {"signin", backend.url}, 60);
+            signed_in = j.value("signed_in", false);
+            if (!signed_in) std::printf("  sign-in against %s failed: %s\n", backend.url.c_str(), j.dump().c_str());
+        } else {
+            std::printf("  no dev backend: the idle window stays signed out\n");
+        }
+        const std::string who_idles =
+            signed_in ? "signed in as admin, the wardrobe showing the seeded skin" : "signed out";
+        if (wanted("idle")) {
+            Table t;
+            for (int r = 0; r < rounds; ++r)
+                for (const auto& who : all) {
+                    json j = run_idle(who, 5, 10, signed_in && !who.floor ? 15 : 0);
+                    if (j.is_null()) {
+                        std::printf("  %s: idle run failed\n", who.name.c_str());
+                        ++failures;
+                        continue;
+                    }
+                    for (const auto& [k, v] : j.items()) t[k][who.name].v.push_back(v.get<double>());
+                }
+            std::printf("\nIdle, %s (first paint [+ the wardrobe's model] + 5 s, then CPU over 10 s)\n",
+                        who_idles.c_str());
+            print_figure("PSS of UI + network + web processes", "MB", t["pss_mb"], order, floor.name);
+            print_figure("of which UI process", "MB", t["ui_pss_mb"], order, floor.name);
+            print_figure("of which network process", "MB", t["network_pss_mb"], order, floor.name);
+            print_figure("of which web process", "MB", t["web_pss_mb"], order, floor.name);
+            print_figure("web-process CPU", "% of a core", t["web_cpu_percent"], order, floor.name, "%.2f",
+                         at_most(1.0));
+            print_figure("UI-process CPU", "% of a core", t["ui_cpu_percent"], order, floor.name, "%.2f", at_most(1.0));
+            if (signed_in)
+                print_figure("share of runs whose wardrobe showed the model (a build without the probe: 0)", "share",
+                             t["wardrobe"], order, floor.name, "%.2f");
+        }
+        if (wanted("rest")) {
+            // Only builds that know the rest take part; the floor is this build's idle window.
+            Table t;
+            const Contender& who = apps.front();
+            for (int r = 0; r < rounds; ++r) {
+                json j = run_rest(who, 5);
                 if (j.is_null()) {
-                    std::printf("  %s: idle run failed\n", who.name.c_str());
+                    std::printf("  %s: rest run failed (the window never rested)\n", who.name.c_str());
                     ++failures;
                     continue;
                 }
                 for (const auto& [k, v] : j.items()) t[k][who.name].v.push_back(v.get<double>());
             }
-        std::printf("\nIdle (first paint + 5 s, then CPU over 10 s)\n");
-        print_figure("PSS of UI + network + web processes", "MB", t["pss_mb"], order, floor.name);
-        print_figure("of which UI process", "MB", t["ui_pss_mb"], order, floor.name);
-        print_figure("of which network process", "MB", t["network_pss_mb"], order, floor.name);
-        print_figure("of which web process", "MB", t["web_pss_mb"], order, floor.name);
-        print_figure("web-process CPU", "% of a core", t["web_cpu_percent"], order, floor.name, "%.2f");
-        print_figure("UI-process CPU", "% of a core", t["ui_cpu_percent"], order, floor.name, "%.2f");
+            std::printf("\nWhile a stand-in game runs, the window away, %s (the window rests, + 5 s)\n",
+                        who_idles.c_str());
+            print_figure("PSS of UI + network + web processes", "MB", t["rest_pss_mb"], {who.name}, "", "%.1f",
+                         at_most(170));
+            print_figure("of which UI process", "MB", t["rest_ui_pss_mb"], {who.name}, "");
+            print_figure("of which network process", "MB", t["rest_network_pss_mb"], {who.name}, "");
+            print_figure("of which web process", "MB", t["rest_web_pss_mb"], {who.name}, "");
+        }
+        stop_backend(backend);
+        setenv("HOME", tmpl.c_str(), 1);
+        setenv("XDG_DATA_HOME", (tmpl + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (tmpl + "/cache").c_str(), 1);
     }
 
     if (wanted("flood")) {
@@ -675,10 +955,13 @@ int main(int argc, char** argv) {
             std::printf("\nFlood: %s game:log lines of %s B from a command's worker thread\n", n.c_str(),
                         bytes.c_str());
             const std::string floor_name = apps.front().name + ", trivial page";
+            const bool short_lines = bytes == "80";
             print_figure("lines/s until the last line is shown", "lines/s", t["lps " + key], flood_order, floor_name,
-                         "%.0f");
-            print_figure("frames painted during the flood", "frames/s", t["fps " + key], flood_order, floor_name);
-            print_figure("web-process RSS growth, peak", "MB", t["rss " + key], flood_order, floor_name);
+                         "%.0f", at_least(short_lines ? 150000 : 40000));
+            print_figure("frames painted during the flood", "frames/s", t["fps " + key], flood_order, floor_name,
+                         "%.1f", at_least(short_lines ? 30 : 20));
+            print_figure("web-process RSS growth, peak", "MB", t["rss " + key], flood_order, floor_name, "%.1f",
+                         at_most(1.2, true));
             print_figure("web-process RSS growth, 5 s after", "MB", t["rss5 " + key], flood_order, floor_name);
         }
     }

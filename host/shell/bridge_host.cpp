@@ -13,13 +13,57 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+}  // namespace
+
+// The rest decision and its actions; the event sink of every command (any thread) reports the game's status.
+class RestKeeper : public std::enable_shared_from_this<RestKeeper> {
+public:
+    RestKeeper(std::shared_ptr<Toolkit> toolkit, std::shared_ptr<EventPump> pump, std::chrono::milliseconds after)
+        : toolkit_(std::move(toolkit)), pump_(std::move(pump)), after_(after) {}
+
+    void game(bool running) {  // any thread
+        toolkit_->post([self = shared_from_this(), running] { self->step(self->watch_.game(running)); });
+    }
+    void away(bool away) { step(watch_.away(away)); }  // UI thread
+    bool resting() const { return watch_.resting(); }
+    void close() { closed_ = true; }
+
+private:
+    void step(RestWatch::Step s) {
+        if (closed_) return;
+        if (s.arm)
+            toolkit_->after(after_, [self = weak_from_this(), ticket = *s.arm] {
+                if (auto k = self.lock()) k->step(k->watch_.elapsed(ticket));
+            });
+        if (s.resting) {
+            // In line with the game's lines: the page applies what came while it rested once it wakes.
+            pump_->push(kRestEvent, json{{"resting", *s.resting}}.dump());
+            toolkit_->set_resting(*s.resting);
+        }
+    }
+
+    std::shared_ptr<Toolkit> toolkit_;
+    std::shared_ptr<EventPump> pump_;
+    std::chrono::milliseconds after_;
+    RestWatch watch_;  // UI thread only
+    bool closed_ = false;
+};
+
+namespace {
+
 class PumpSink : public EventSink {
 public:
-    explicit PumpSink(std::shared_ptr<EventPump> pump) : pump_(std::move(pump)) {}
-    void emit(std::string_view event, const std::string& payload_json) override { pump_->push(event, payload_json); }
+    PumpSink(std::shared_ptr<EventPump> pump, std::shared_ptr<RestKeeper> rest)
+        : pump_(std::move(pump)), rest_(std::move(rest)) {}
+    void emit(std::string_view event, const std::string& payload_json) override {
+        if (event == "game:status")
+            if (auto running = game_running_from_status(payload_json)) rest_->game(*running);
+        pump_->push(event, payload_json);
+    }
 
 private:
     std::shared_ptr<EventPump> pump_;
+    std::shared_ptr<RestKeeper> rest_;
 };
 
 // A WindowOps for command threads: every call runs on the UI thread and waits for its answer.
@@ -93,10 +137,15 @@ BridgeHost::BridgeHost(const CommandTable& table, const HostContext& host, const
       host_(std::make_shared<const HostContext>(host)),
       toolkit_(std::move(toolkit)),
       pump_(std::make_shared<EventPump>(toolkit_, limits)),
-      app_(std::make_shared<PumpSink>(pump_)),
+      rest_(std::make_shared<RestKeeper>(toolkit_, pump_, options.rest_after)),
+      app_(std::make_shared<PumpSink>(pump_, rest_)),
       origin_(options.dev_server ? std::string(kDevServerOrigin) : std::string(kAppOrigin)),
       dev_server_(options.dev_server),
       assets_(std::make_shared<AssetServer>(options.assets ? *options.assets : ui_assets)) {}
+
+void BridgeHost::window_away(bool away) { rest_->away(away); }
+
+bool BridgeHost::resting() const { return rest_->resting(); }
 
 std::string BridgeHost::entry_url() const { return origin_ + (dev_server_ ? "/" : std::string(kEntryPath)); }
 
@@ -172,6 +221,7 @@ std::expected<json, std::string> BridgeHost::window_op(std::string_view op, cons
 
 void BridgeHost::window_closed() {
     closed_ = true;
+    rest_->close();
     pump_->close();
 }
 

@@ -18,6 +18,7 @@
 #include "shell/bridge_protocol.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/painting.hpp"
+#include "shell/rest.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_ops.hpp"
 
@@ -43,6 +44,8 @@ private:
     bool in_flight_ = false;  // UI thread only
 };
 
+class RestKeeper;
+
 class BridgeHost : public std::enable_shared_from_this<BridgeHost> {
 public:
     // Command threads may outlive the caller's table and context: the host keeps its own copies.
@@ -65,6 +68,9 @@ public:
                                                                  const nlohmann::ordered_json& args);
     // UI thread, once: the window is gone; commands still running get the closed-window error.
     void window_closed();
+    // UI thread. The player left the window (minimised, hidden, not focused) or came back to it.
+    void window_away(bool away);
+    bool resting() const;  // UI thread
 
     // Any thread. The sink handed to commands: events go to the page.
     const AppHandle& app() const { return app_; }
@@ -78,6 +84,7 @@ private:
     std::shared_ptr<const HostContext> host_;
     std::shared_ptr<Toolkit> toolkit_;
     std::shared_ptr<EventPump> pump_;
+    std::shared_ptr<RestKeeper> rest_;  // before app_, whose sink reports the game's status to it
     AppHandle app_;
     std::string origin_;
     bool dev_server_ = false;

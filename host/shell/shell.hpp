@@ -10,6 +10,7 @@
 #include "core/context.hpp"
 #include "core/version.hpp"
 #include "shell/assets.hpp"
+#include "shell/rest.hpp"
 
 namespace tarnhold::shell {
 
@@ -38,6 +39,8 @@ struct Options {
     const AssetBundle* assets = &ui_assets;
     // Instrumentation for tests and benchmarks: runs in the page's world at document start.
     std::string extra_page_script;
+    // How long the player is away from the window, while a game runs, before it rests (rest.hpp).
+    std::chrono::milliseconds rest_after = kRestAfter;
 };
 
 // Release builds take no arguments (extra ones are ignored); test builds know --automation, --dev and

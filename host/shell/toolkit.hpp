@@ -25,7 +25,9 @@
 //  7. When the window is gone: BridgeHost::window_closed(), then end the event loop. SIGINT/SIGTERM and
 //     the page's own window.close() close the window.
 //  8. The primitives of Toolkit below.
+//  9. Whenever the window's minimised, hidden or focused state changes: BridgeHost::window_away(away).
 // Test builds may add automation hooks (WebDriver); release builds must not contain them.
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -89,6 +91,14 @@ public:
     virtual void focus() = 0;
     virtual void set_title(const std::string& title) = 0;
     virtual WindowState state() const = 0;
+
+    // Runs fn on the UI thread once `delay` has passed (the rest timer); a toolkit without timers never does.
+    virtual void after(std::chrono::milliseconds delay, std::function<void()> fn) {
+        (void)delay;
+        (void)fn;
+    }
+    // The window starts or ends resting (rest.hpp): give the engine's memory back.
+    virtual void set_resting(bool resting) { (void)resting; }
 };
 
 }  // namespace tarnhold::shell

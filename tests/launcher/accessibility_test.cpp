@@ -1,7 +1,7 @@
 // The launcher as assistive technology and the system's motion setting meet it in the real window: the
 // platform's accessibility tree (AT-SPI) names the open dialog and its buttons, and with animations off
 // the idle main screen holds still.
-#include "real_launcher.hpp"
+#include "still_screen.hpp"
 
 namespace tarnhold::guitest {
 namespace {
@@ -87,47 +87,13 @@ TEST_F(PlatformTree, TheSignInDialogIsNamedByItsTitleWithEveryButtonNamed) {
     EXPECT_EQ(open["buttons"], dialog["buttons"]);
 }
 
-// Two grabs of the window from the display, a second apart, while the news slide stays the same; the count
-// of differing pixels of the first such pair.
-class StillScreen : public RealLauncher {
-protected:
-    fs::path grab(const std::string& name) {
-        const Geometry g = window_geometry();
-        const fs::path full = x_->root() / "still-full.png", out = x_->root() / (name + ".png");
-        x_->run({"import", "-window", "root", full.string()});
-        x_->run({"convert", full.string(), "-crop",
-                 std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
-                     std::to_string(g.y),
-                 "+repage", out.string()});
-        return out;
-    }
-    long differing_pixels_a_second_apart() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const std::string slide = text_of("[data-testid=news-counter]");
-            const fs::path a = grab("still-a");
-            std::this_thread::sleep_for(1s);
-            const fs::path b = grab("still-b");
-            // The carousel's 7 s advance stays with less motion: a pair across it says nothing.
-            if (text_of("[data-testid=news-counter]") != slide) continue;
-            return std::atol(x_->run({"compare", "-metric", "AE", a.string(), b.string(), "null:"}).c_str());
-        }
-        ADD_FAILURE() << "the slide changed during every pair";
-        return -1;
-    }
-    void settle(const std::string& shot) {
-        // The skin and the fonts in, the first slide shown: what follows is the idle screen.
-        ASSERT_TRUE(
-            page_until("document.fonts.status === 'loaded' && document.querySelector('[data-testid=news-counter]')"));
-        screenshot(shot);
-    }
-};
-
 TEST_F(StillScreen, WithAnimationsOffTheIdleMainScreenHoldsStill) {
     // GTK reads its settings file from the configuration folders when no settings daemon runs, and WebKit
     // passes "animations off" on to the page as prefers-reduced-motion.
     const fs::path settings = make_temp_dir("gtk-settings");
     write_text(settings / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-enable-animations=false\n");
-    start({{"XDG_CONFIG_DIRS", settings.string()}});
+    // Composited, as with a GPU: painted in software the host asks for the still look itself.
+    start({{"XDG_CONFIG_DIRS", settings.string()}, {"TARNHOLD_PAINTING", "composited"}});
     EXPECT_TRUE(
         page_until("matchMedia('(prefers-reduced-motion: reduce)').matches && "
                    "document.documentElement.dataset.motion === 'reduce'"));
@@ -138,7 +104,7 @@ TEST_F(StillScreen, WithAnimationsOffTheIdleMainScreenHoldsStill) {
 }
 
 TEST_F(StillScreen, WithAnimationsOnTheIdleMainScreenMoves) {
-    start();
+    start({{"TARNHOLD_PAINTING", "composited"}});
     EXPECT_TRUE(
         page_until("!matchMedia('(prefers-reduced-motion: reduce)').matches && "
                    "document.documentElement.dataset.motion === undefined"));

@@ -42,10 +42,18 @@ function loadImage(url: string): Promise<HTMLImageElement> {
 
 /**
  * Draws at most one frame per `frameMs` (every frame while `eager`), never while the page is hidden, and
- * none while `held` (nothing to show yet, or a dialog covers the model: each frame would only make the window
- * redraw beneath it).
+ * none while `held` (a dialog covers the model: each frame would only make the window redraw beneath it).
+ * A model that stands still (not `moving`) draws once after each `invalidate` and then asks for nothing;
+ * until `ready` (nothing to show yet) it draws nothing at all.
  */
-function startFrameLoop(frameMs: number, draw: (dt: number) => void, eager: () => boolean, held: () => boolean) {
+function startFrameLoop(
+  frameMs: number,
+  draw: (dt: number) => void,
+  eager: () => boolean,
+  held: () => boolean,
+  moving: () => boolean,
+  ready: () => boolean,
+) {
   const raf =
     typeof window.requestAnimationFrame === 'function'
       ? window.requestAnimationFrame.bind(window)
@@ -56,12 +64,15 @@ function startFrameLoop(frameMs: number, draw: (dt: number) => void, eager: () =
   let frame: number | undefined;
   let last = performance.now();
   let running = false;
+  // A change waits to be drawn (a texture, an animation chosen or stopped, the camera moved).
+  let dirty = true;
+  const wanted = () => ready() && (dirty || moving());
 
   // A held model asks for no display frame until it is released: each one would wake the page's renderer.
   const waitWhileHeld = () => {
     timer = window.setTimeout(() => {
       timer = undefined;
-      if (!running) return;
+      if (!running || !wanted()) return;
       if (held()) waitWhileHeld();
       else frame = raf(tick);
     }, HELD_CHECK_MS);
@@ -69,25 +80,27 @@ function startFrameLoop(frameMs: number, draw: (dt: number) => void, eager: () =
 
   const tick = (now: number) => {
     frame = undefined;
-    if (!running) return;
+    if (!running || !wanted()) return;
     if (held()) {
       waitWhileHeld();
       return;
     }
-    if (!eager() && now - last < frameMs - 4) {
+    // A moving model shows a change with its next step; a still one at once.
+    if (!eager() && (moving() || !dirty) && now - last < frameMs - 4) {
       frame = raf(tick);
       return;
     }
-    // A long gap (a busy machine, a hidden page) must not make the figure jump.
+    // A long gap (a busy machine, a hidden page, a model that stood still) must not make the figure jump.
     const dt = Math.min(Math.max(now - last, 0) / 1000, 0.1);
     last = now;
+    dirty = false;
     draw(dt);
     schedule();
   };
   const schedule = () => {
-    if (!running || timer !== undefined || frame !== undefined) return;
+    if (!running || timer !== undefined || frame !== undefined || !wanted()) return;
     // Sleep through most of the gap, then let the display's frames pick the moment.
-    const wait = eager() ? 0 : last + frameMs - 20 - performance.now();
+    const wait = eager() || (dirty && !moving()) ? 0 : last + frameMs - 20 - performance.now();
     if (wait <= 1) {
       frame = raf(tick);
       return;
@@ -107,7 +120,7 @@ function startFrameLoop(frameMs: number, draw: (dt: number) => void, eager: () =
     if (running || document.hidden) return;
     running = true;
     last = performance.now();
-    frame = raf(tick);
+    schedule();
   };
   const onVisibility = () => (document.hidden ? stop() : resume());
   document.addEventListener('visibilitychange', onVisibility);
@@ -119,6 +132,11 @@ function startFrameLoop(frameMs: number, draw: (dt: number) => void, eager: () =
       if (timer !== undefined) window.clearTimeout(timer);
       timer = undefined;
       schedule();
+    },
+    /** Something on the model changed: draw it once, even standing still. */
+    invalidate() {
+      dirty = true;
+      this.wake();
     },
     dispose() {
       document.removeEventListener('visibilitychange', onVisibility);
@@ -177,7 +195,9 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
     },
     () => dragging,
     // The main screen marks itself while a dialog covers the whole window.
-    () => !textured || canvas.closest('.animations-held') !== null,
+    () => canvas.closest('.animations-held') !== null,
+    () => dragging || viewer.animation !== null,
+    () => textured,
   );
   const onStart = () => {
     dragging = true;
@@ -186,8 +206,11 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
   const onEnd = () => {
     dragging = false;
   };
+  // A turn or zoom of the camera (also the wheel, with no drag) is drawn even on a model standing still.
+  const onChange = () => loop.invalidate();
   viewer.controls.addEventListener('start', onStart);
   viewer.controls.addEventListener('end', onEnd);
+  viewer.controls.addEventListener('change', onChange);
 
   // Loads overlap (a local preview, then the stored file; a reload on a model switch): the newest wins.
   let skinLoad = 0;
@@ -201,12 +224,14 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
       if (mine !== skinLoad || disposed || skinShown) return;
       viewer.loadSkin(image, { model: model === 'classic' ? 'default' : model });
       skinShown = textured = true;
+      loop.invalidate();
     } catch (e) {
       console.warn('Own skin load error', e);
     }
   };
   const handle: PreviewViewer = {
     setAnimation(kind) {
+      loop.invalidate();
       if (kind === null) {
         viewer.animation = null;
         return;
@@ -219,6 +244,7 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
             : new sv.IdleAnimation();
       animation.speed = ANIMATION_SPEED[kind];
       viewer.animation = animation;
+      loop.wake();
     },
     async loadSkin(url, model) {
       const mine = ++skinLoad;
@@ -232,6 +258,7 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
       if (mine !== skinLoad || disposed) return;
       viewer.loadSkin(image, { model: model === 'classic' ? 'default' : model });
       skinShown = textured = true;
+      loop.invalidate();
     },
     async loadCape(url) {
       const mine = ++capeLoad;
@@ -239,10 +266,12 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
       if (mine !== capeLoad || disposed) return;
       viewer.loadCape(image);
       textured = true;
+      loop.invalidate();
     },
     removeCape() {
       capeLoad++;
       viewer.resetCape();
+      loop.invalidate();
     },
     dispose() {
       if (disposed) return;
@@ -250,6 +279,7 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
       loop.dispose();
       viewer.controls.removeEventListener('start', onStart);
       viewer.controls.removeEventListener('end', onEnd);
+      viewer.controls.removeEventListener('change', onChange);
       viewer.dispose();
     },
   };

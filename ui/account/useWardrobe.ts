@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ChangeEvent } from 'react';
 import { backendError, isRecord, requestJson, unanswered, type JsonReply } from '../common/http';
 import { reducedMotion, useReducedMotion } from '../common/motion';
+import { useResting } from '../common/wake';
 import { shown } from '../common/text';
 import { createPreviewViewer, type AnimationKind, type PreviewViewer } from './skinViewer';
 import { DEFAULT_SKIN_URL, isPngName, resolveTextureUrl, toSkinModel, type SkinModel } from './skinTextures';
@@ -72,12 +73,18 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
   const modelRequest = useRef(0);
   const [grabbing, setGrabbing] = useState(false);
 
-  // The first texture is whatever the panel opens with; later changes arrive through the reload below.
+  // The first texture is whatever the panel opens with (or shows when the viewer is built again); later
+  // changes arrive through the reload below.
   const initial = useRef({ user, backendUrl });
+  initial.current = { user, backendUrl };
+  const chosen = useRef(animation);
+  chosen.current = animation;
+  // While the window rests (a game runs) the renderer and its textures are let go, and built again on return.
+  const resting = useResting();
 
   useEffect(() => {
     const canvas = canvasRef.current;
-    if (!canvas) return;
+    if (!canvas || resting) return;
     let gone = false;
     let created: PreviewViewer | null = null;
     (async () => {
@@ -98,7 +105,8 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
       try {
         // With less motion asked for, the model stands still until dragged or an animation is chosen.
         stillAtStart.current = reducedMotion();
-        if (!stillAtStart.current) created.setAnimation('idle');
+        if (animationChosen.current) created.setAnimation(chosen.current);
+        else if (!stillAtStart.current) created.setAnimation('idle');
       } catch (e) {
         console.warn('Animation init warning', e);
       }
@@ -109,8 +117,9 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
     return () => {
       gone = true;
       created?.dispose();
+      setViewer(null);
     };
-  }, []);
+  }, [resting]);
 
   const skinUrl = resolveTextureUrl(user?.skinUrl, backendUrl);
   const capeUrl = resolveTextureUrl(user?.capeUrl, backendUrl);

@@ -1,8 +1,14 @@
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { Check, Copy, FileText, LifeBuoy, Search, Square, Terminal, Trash2, X } from 'lucide-react';
 import { errorText } from '../common/errors';
 import { useDialogFocus } from '../common/focus';
 import type { GameStatus, LogLine } from '../common/types';
+import { ConsoleBody, logLineClass } from './ConsoleBody';
+import { useLogLines, type LogStore } from './hooks/useHostEvents';
+
+export { logLineClass };
+
+type Action = (() => Promise<unknown> | unknown) | undefined;
 
 interface Props {
   isOpen: boolean;
@@ -11,10 +17,10 @@ interface Props {
   onClear: () => void;
   /** The stop button is offered only while this is "RUNNING". */
   gameStatus?: GameStatus;
-  onStopGame?: () => Promise<unknown> | unknown;
-  onOpenLog?: () => Promise<unknown> | unknown;
+  onStopGame?: Action;
+  onOpenLog?: Action;
   /** Resolves with the report archive's path. */
-  onSupportReport?: () => Promise<unknown> | unknown;
+  onSupportReport?: Action;
 }
 
 const COPIED_MS = 2000;
@@ -26,19 +32,118 @@ export function filterLogLines(logs: readonly LogLine[], query: string): readonl
   return logs.filter((line) => line.text.toLocaleLowerCase().includes(needle));
 }
 
-/** Colour of one log line; the host marks the game's error stream with "[ERR] ". First match wins. */
-export function logLineClass(line: string): string {
-  if (line.includes('[ERR]') || line.includes('Exception') || line.includes('ERROR')) return 'text-red-400';
-  if (line.includes('WARN')) return 'text-amber-400';
-  if (line.includes('INFO')) return 'text-emerald-400/90';
-  return 'text-stone-300';
+const iconButton =
+  'flex h-8 w-8 shrink-0 items-center justify-center rounded-lg text-stone-400 transition hover:bg-white/5';
+
+interface ToolsProps {
+  query: string;
+  onQuery: (query: string) => void;
+  shownCount: number;
+  total: number;
+  copied: boolean;
+  onCopy: () => void;
+  onOpenLog: () => void;
+  running: boolean;
+  confirming: boolean;
+  onConfirming: (asking: boolean) => void;
+  onStop: () => void;
+  onSupportReport: () => void;
+  onClear: () => void;
+  onClose: () => void;
 }
 
-// Keyed by the line's sequence number and memoised: a new frame of lines draws only the rows it adds.
-const LogRow = memo(function LogRow({ text }: { text: string }) {
-  return <div className={`min-h-[1em] whitespace-pre-wrap break-all ${logLineClass(text)}`}>{text}</div>;
-});
+/** The header's right side: search, copy, log file, support report or stop, clear, close. */
+function ConsoleTools(p: ToolsProps) {
+  return (
+    <div className="flex shrink-0 items-center gap-1">
+      <label className="flex h-8 items-center gap-1.5 rounded-lg border border-white/10 bg-black/40 px-2 focus-within:border-gold-400/60">
+        <Search className="h-3.5 w-3.5 shrink-0 text-stone-500" />
+        <input
+          type="search"
+          aria-label="Поиск по консоли"
+          placeholder="Поиск"
+          value={p.query}
+          onChange={(e) => p.onQuery(e.target.value)}
+          className="w-32 bg-transparent font-mono text-[12px] text-stone-200 outline-none placeholder:text-stone-600"
+        />
+      </label>
+      {p.query !== '' && (
+        <span data-testid="console-count" className="whitespace-nowrap px-1 font-mono text-[11px] text-stone-400">
+          {p.shownCount} из {p.total}
+        </span>
+      )}
+      <button
+        type="button"
+        title="Копировать"
+        aria-label="Копировать"
+        onClick={p.onCopy}
+        className={`${iconButton} hover:text-white`}
+      >
+        {p.copied ? <Check className="h-4 w-4 text-emerald-400" /> : <Copy className="h-4 w-4" />}
+      </button>
+      <button
+        type="button"
+        title="Открыть журнал"
+        aria-label="Открыть журнал"
+        onClick={p.onOpenLog}
+        className={`${iconButton} hover:text-white`}
+      >
+        <FileText className="h-4 w-4" />
+      </button>
+      {/* While a game runs its stop button takes this room, and the title keeps its whole width. */}
+      {!p.running && (
+        <button
+          type="button"
+          title="Отчёт для поддержки"
+          aria-label="Отчёт для поддержки"
+          onClick={p.onSupportReport}
+          className={`${iconButton} hover:text-white`}
+        >
+          <LifeBuoy className="h-4 w-4" />
+        </button>
+      )}
+      {p.running &&
+        (p.confirming ? (
+          <span className="flex items-center gap-1 whitespace-nowrap pl-1 text-[12px] text-stone-300">
+            Остановить игру?
+            <button
+              type="button"
+              data-testid="stop-game-confirm"
+              onClick={p.onStop}
+              className="rounded-md bg-red-600/80 px-2 py-1 font-semibold text-white transition hover:bg-red-500"
+            >
+              Да
+            </button>
+            <button
+              type="button"
+              onClick={() => p.onConfirming(false)}
+              className="rounded-md px-2 py-1 text-stone-400 transition hover:bg-white/5 hover:text-white"
+            >
+              Отмена
+            </button>
+          </span>
+        ) : (
+          <button
+            type="button"
+            title="Остановить игру"
+            onClick={() => p.onConfirming(true)}
+            className="flex h-8 shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg border border-red-500/40 px-2.5 text-[12px] font-semibold text-red-300 transition hover:bg-red-500/10 hover:text-red-200"
+          >
+            <Square className="h-3 w-3 fill-current" />
+            Остановить игру
+          </button>
+        ))}
+      <button type="button" title="Очистить консоль" onClick={p.onClear} className={`${iconButton} hover:text-red-400`}>
+        <Trash2 className="h-4 w-4" />
+      </button>
+      <button type="button" title="Закрыть" onClick={p.onClose} className={`${iconButton} hover:text-white`}>
+        <X className="h-4 w-4" />
+      </button>
+    </div>
+  );
+}
 
+/** The console dialog: header with its tools, an error line when a tool failed, and the lines. */
 export function ConsoleModal({
   isOpen,
   onClose,
@@ -49,7 +154,6 @@ export function ConsoleModal({
   onOpenLog,
   onSupportReport,
 }: Props) {
-  const bodyRef = useRef<HTMLDivElement>(null);
   const cardRef = useRef<HTMLDivElement>(null);
   useDialogFocus(cardRef, isOpen);
   const [query, setQuery] = useState('');
@@ -58,12 +162,6 @@ export function ConsoleModal({
   const [notice, setNotice] = useState('');
   const shown = useMemo(() => filterLogLines(logs, query), [logs, query]);
   const running = gameStatus === 'RUNNING';
-
-  // Follow new output; opening alone keeps the position.
-  useEffect(() => {
-    const body = bodyRef.current;
-    if (body) body.scrollTop = body.scrollHeight;
-  }, [shown]);
 
   // A confirmation belongs to the game it was asked for.
   useEffect(() => {
@@ -78,7 +176,7 @@ export function ConsoleModal({
 
   if (!isOpen) return null;
 
-  const report = (action: (() => Promise<unknown> | unknown) | undefined) => {
+  const report = (action: Action) => {
     setNotice('');
     try {
       Promise.resolve(action?.()).catch((e) => setNotice(errorText(e)));
@@ -91,21 +189,11 @@ export function ConsoleModal({
     setCopied(true);
     navigator.clipboard?.writeText(text)?.catch(() => {});
   };
-  const stop = () => {
-    setConfirming(false);
-    report(onStopGame);
-  };
-  const supportReport = () =>
-    report(async () => {
-      const path = await onSupportReport?.();
-      if (typeof path === 'string' && path !== '') setNotice(`Отчёт сохранён: ${path}`);
-    });
-
-  const iconButton =
-    'flex h-8 w-8 shrink-0 items-center justify-center rounded-lg text-stone-400 transition hover:bg-white/5';
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/85 p-4 backdrop-blur-md">
+    // Painted in software the overlay leaves the title bar uncovered (its buttons keep working) and dims the
+    // screen, which holds still beneath it (style.css).
+    <div className="console-overlay fixed inset-0 z-50 flex items-center justify-center bg-black/85 p-4 backdrop-blur-md">
       {/* The overlay already blurs the window; a second blur under the card would only be redone with every line. */}
       <div
         ref={cardRef}
@@ -126,96 +214,30 @@ export function ConsoleModal({
               Консоль игры / Логи запуска
             </h2>
           </div>
-          <div className="flex shrink-0 items-center gap-1">
-            <label className="flex h-8 items-center gap-1.5 rounded-lg border border-white/10 bg-black/40 px-2 focus-within:border-gold-400/60">
-              <Search className="h-3.5 w-3.5 shrink-0 text-stone-500" />
-              <input
-                type="search"
-                aria-label="Поиск по консоли"
-                placeholder="Поиск"
-                value={query}
-                onChange={(e) => setQuery(e.target.value)}
-                className="w-32 bg-transparent font-mono text-[12px] text-stone-200 outline-none placeholder:text-stone-600"
-              />
-            </label>
-            {query !== '' && (
-              <span data-testid="console-count" className="whitespace-nowrap px-1 font-mono text-[11px] text-stone-400">
-                {shown.length} из {logs.length}
-              </span>
-            )}
-            <button
-              type="button"
-              title="Копировать"
-              aria-label="Копировать"
-              onClick={copy}
-              className={`${iconButton} hover:text-white`}
-            >
-              {copied ? <Check className="h-4 w-4 text-emerald-400" /> : <Copy className="h-4 w-4" />}
-            </button>
-            <button
-              type="button"
-              title="Открыть журнал"
-              aria-label="Открыть журнал"
-              onClick={() => report(onOpenLog)}
-              className={`${iconButton} hover:text-white`}
-            >
-              <FileText className="h-4 w-4" />
-            </button>
-            {/* While a game runs its stop button takes this room, and the title keeps its whole width. */}
-            {!running && (
-              <button
-                type="button"
-                title="Отчёт для поддержки"
-                aria-label="Отчёт для поддержки"
-                onClick={supportReport}
-                className={`${iconButton} hover:text-white`}
-              >
-                <LifeBuoy className="h-4 w-4" />
-              </button>
-            )}
-            {running &&
-              (confirming ? (
-                <span className="flex items-center gap-1 whitespace-nowrap pl-1 text-[12px] text-stone-300">
-                  Остановить игру?
-                  <button
-                    type="button"
-                    data-testid="stop-game-confirm"
-                    onClick={stop}
-                    className="rounded-md bg-red-600/80 px-2 py-1 font-semibold text-white transition hover:bg-red-500"
-                  >
-                    Да
-                  </button>
-                  <button
-                    type="button"
-                    onClick={() => setConfirming(false)}
-                    className="rounded-md px-2 py-1 text-stone-400 transition hover:bg-white/5 hover:text-white"
-                  >
-                    Отмена
-                  </button>
-                </span>
-              ) : (
-                <button
-                  type="button"
-                  title="Остановить игру"
-                  onClick={() => setConfirming(true)}
-                  className="flex h-8 shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg border border-red-500/40 px-2.5 text-[12px] font-semibold text-red-300 transition hover:bg-red-500/10 hover:text-red-200"
-                >
-                  <Square className="h-3 w-3 fill-current" />
-                  Остановить игру
-                </button>
-              ))}
-            <button
-              type="button"
-              title="Очистить консоль"
-              onClick={onClear}
-              className={`${iconButton} hover:text-red-400`}
-            >
-              <Trash2 className="h-4 w-4" />
-            </button>
-            <button type="button" title="Закрыть" onClick={onClose} className={`${iconButton} hover:text-white`}>
-              <X className="h-4 w-4" />
-            </button>
-          </div>
+          <ConsoleTools
+            query={query}
+            onQuery={setQuery}
+            shownCount={shown.length}
+            total={logs.length}
+            copied={copied}
+            onCopy={copy}
+            onOpenLog={() => report(onOpenLog)}
+            running={running}
+            confirming={confirming}
+            onConfirming={setConfirming}
+            onStop={() => {
+              setConfirming(false);
+              report(onStopGame);
+            }}
+            onSupportReport={() =>
+              report(async () => {
+                const path = await onSupportReport?.();
+                if (typeof path === 'string' && path !== '') setNotice(`Отчёт сохранён: ${path}`);
+              })
+            }
+            onClear={onClear}
+            onClose={onClose}
+          />
         </div>
         {notice !== '' && (
           <div
@@ -225,25 +247,16 @@ export function ConsoleModal({
             {notice}
           </div>
         )}
-        <div
-          ref={bodyRef}
-          data-testid="console-body"
-          role="region"
-          aria-label="Вывод игры"
-          tabIndex={0}
-          className="selectable min-h-0 flex-1 overflow-y-auto bg-[#050608] p-4 font-mono text-[12px] leading-relaxed [contain:content]"
-        >
-          {logs.length === 0 ? (
-            <p className="italic text-stone-400">Логи пусты. Запустите игру для просмотра вывода процесса.</p>
-          ) : shown.length === 0 ? (
-            <p className="italic text-stone-500">Нет строк с этим текстом.</p>
-          ) : (
-            shown.map((line) => <LogRow key={line.seq} text={line.text} />)
-          )}
-        </div>
+        <ConsoleBody shown={shown} hasLines={logs.length > 0} />
       </div>
     </div>
   );
+}
+
+/** The console fed from the log store: a frame of output renders the console alone. */
+export function LiveConsole({ lines, ...props }: Omit<Props, 'logs'> & { lines: LogStore }) {
+  const logs = useLogLines(lines);
+  return <ConsoleModal {...props} logs={logs} />;
 }
 
 export default ConsoleModal;

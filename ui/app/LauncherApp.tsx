@@ -1,7 +1,7 @@
 import { useCallback, useState } from 'react';
 import { LauncherBridge, type Bridge } from '../common/bridge';
 import { botStartLink, DEFAULT_PROFILE } from '../common/config';
-import { ConsoleModal } from './ConsoleModal';
+import { LiveConsole } from './ConsoleModal';
 import { announce } from '../common/announce';
 import { errorText } from '../common/errors';
 import { useAccountPoll } from './hooks/useAccountPoll';
@@ -28,7 +28,7 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
   useAccountPoll(session, settings.backendUrl);
   const host = useHostEvents(bridge, config.loaded);
   const verify = useVerifyFiles(bridge, host);
-  usePauseWhileHidden();
+  usePauseWhileHidden(bridge, config.loaded);
 
   const [dialog, setDialog] = useState<Dialog | null>(null);
   // A dialog closes only itself: a sign-in that succeeds after its dialog was closed leaves others open.
@@ -116,7 +116,7 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
         serverInfo={serverInfo}
         gameStatus={host.gameStatus}
         progress={host.progress}
-        hasLogs={host.logs.length > 0}
+        hasLogs={host.hasLogs}
         onSignIn={() => setDialog('auth')}
         onSignOut={session.signOut}
         onOpenBot={openBot}
@@ -152,10 +152,10 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
         verifyNote={verify.note}
         bridge={bridge}
       />
-      <ConsoleModal
+      <LiveConsole
         isOpen={dialog === 'console'}
         onClose={() => closeDialog('console')}
-        logs={host.logs}
+        lines={host.logs}
         onClear={host.clearLogs}
         gameStatus={host.gameStatus}
         onStopGame={stopGame}

@@ -1,5 +1,6 @@
 import { reducedMotion } from '../common/motion';
 import { paintedInSoftware } from '../common/page';
+import { pageAsleep } from '../common/wake';
 
 // Live dots appear at different moments; left alone each would pulse in its own phase, and under software
 // painting every dot's change of opacity is a frame of its own. Started on one clock, all of them change
@@ -76,13 +77,29 @@ function show(dot: HTMLElement, sample: number): void {
 export function startPulseClock(doc: Document = document, now: () => number = () => performance.now()): () => void {
   if (!paintedInSoftware(doc)) return () => {};
   const tick = () => {
-    if (doc.hidden) return;
+    if (pageAsleep(doc)) return;
     // With less motion asked for, the dots stand at full strength.
-    const sample = reducedMotion(doc) ? 1 : PULSE_SAMPLES[Math.floor(now() / PULSE_SAMPLE_MS) % PULSE_SAMPLES.length];
+    const still = reducedMotion(doc);
+    const sample = still ? 1 : PULSE_SAMPLES[Math.floor(now() / PULSE_SAMPLE_MS) % PULSE_SAMPLES.length];
+    // Standing still, held dots stand at full strength too: the timer may not come back for them.
     for (const dot of doc.querySelectorAll<HTMLElement>('.animate-pulse'))
-      if (dot.closest('.animations-held') === null) show(dot, sample);
+      if (still || dot.closest('.animations-held') === null) show(dot, sample);
   };
-  tick();
-  const timer = window.setInterval(tick, PULSE_SAMPLE_MS);
-  return () => window.clearInterval(timer);
+  // With less motion the dots stand at full strength: one tick sets them, and the timer sleeps until the
+  // switch changes.
+  let timer: number | undefined;
+  const follow = () => {
+    tick();
+    if (reducedMotion(doc)) {
+      window.clearInterval(timer);
+      timer = undefined;
+    } else if (timer === undefined) timer = window.setInterval(tick, PULSE_SAMPLE_MS);
+  };
+  follow();
+  const watch = new MutationObserver(follow);
+  watch.observe(doc.documentElement, { attributes: true, attributeFilter: ['data-motion'] });
+  return () => {
+    watch.disconnect();
+    window.clearInterval(timer);
+  };
 }

@@ -78,6 +78,8 @@ export interface Bridge {
   /** Desktop shell only: checks the installed game files and repairs what is wrong. */
   verifyGameFiles(profile: string, backendUrl: string): Promise<VerifyReport>;
   onVerifyProgress(callback: (payload: VerifyProgress) => void): Promise<unknown>;
+  /** Desktop shell only: the window rests (a game runs and the window is minimised or left alone) or is back. */
+  onWindowRest(callback: (resting: boolean) => void): Promise<unknown>;
 }
 
 const HOST_ONLY = 'desktop shell bridge is not available';
@@ -275,6 +277,14 @@ export function createBridge(win: BridgeHostWindow | undefined): Bridge {
 
     async onVerifyProgress(callback) {
       if (desktop) shell().listen('verify:progress', (p) => callback(p as VerifyProgress));
+      return undefined;
+    },
+
+    async onWindowRest(callback) {
+      if (desktop)
+        shell().listen('window:rest', (p) =>
+          callback(typeof p === 'object' && p !== null && (p as { resting?: unknown }).resting === true),
+        );
       return undefined;
     },
   };

@@ -1,3 +1,4 @@
+import { useResting } from '../common/wake';
 import { Calendar, ChevronLeft, ChevronRight, Pen, Plus, Sparkles, TriangleAlert, Trash2, X } from 'lucide-react';
 import { ConfirmDialog } from '../common/ConfirmDialog';
 import { NO_BACKDROP_BLUR } from '../common/Dialog';
@@ -20,16 +21,20 @@ export interface NewsFeedProps {
 type NewsView = ReturnType<typeof useNews>;
 
 function SlideBackdrop({ slide, imageUrl, hasPhoto, rgb, onPhotoFailed }: NewsView['slide']) {
+  // While the window rests the photo leaves the page, and its decoded pixels with it; it comes back on return.
+  const resting = useResting();
   return hasPhoto ? (
     <div className="pointer-events-none absolute inset-0">
-      <img
-        key={imageUrl}
-        src={imageUrl}
-        alt=""
-        draggable={false}
-        onError={onPhotoFailed}
-        className="absolute inset-0 h-full w-full object-cover object-center transition-transform duration-1000 group-hover:scale-105"
-      />
+      {!resting && (
+        <img
+          key={imageUrl}
+          src={imageUrl}
+          alt=""
+          draggable={false}
+          onError={onPhotoFailed}
+          className="absolute inset-0 h-full w-full object-cover object-center transition-transform duration-1000 group-hover:scale-105"
+        />
+      )}
       <div
         data-testid="news-overlay"
         className="absolute inset-0"

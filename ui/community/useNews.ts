@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { backendError, bearer, jsonHeaders, requestJson, type JsonReply } from '../common/http';
+import { sameJson } from '../common/equal';
 import { shown } from '../common/text';
+import { useAwake } from '../common/wake';
 import {
   asNewsList,
   badgeStyle,
@@ -106,7 +108,8 @@ export function useNews(backendUrl: string, token: string | null) {
       if (!current || reply.kind !== 'ok') return;
       const list = asNewsList(reply.body.news);
       if (!list) return;
-      replaceNews(list);
+      // The slides already showing (from the cache): nothing to draw again.
+      if (!sameJson(list, newsRef.current)) replaceNews(list);
       clearTimeout(noticeTimer.current);
       setNotice(null);
     });
@@ -130,12 +133,13 @@ export function useNews(backendUrl: string, token: string | null) {
     };
   }, []);
 
-  // While a dialog is open the slide behind it stays put.
+  // While a dialog is open, or no one sees the window, the slide stays put.
+  const awake = useAwake();
   useEffect(() => {
-    if (hovered || count <= 1 || dialogOpen) return;
+    if (hovered || count <= 1 || dialogOpen || !awake) return;
     const timer = setInterval(() => setIndex((i) => (i + 1) % count), NEWS_INTERVAL_MS);
     return () => clearInterval(timer);
-  }, [hovered, count, dialogOpen]);
+  }, [hovered, count, dialogOpen, awake]);
 
   useEffect(() => () => clearTimeout(noticeTimer.current), []);
 

@@ -195,6 +195,7 @@ describe('preview viewer', () => {
     const pending = createPreviewViewer(canvas, 'http://b/s.png');
     await vi.advanceTimersByTimeAsync(20);
     const handle = await pending;
+    handle.setAnimation('idle');
     const v = made[0];
     imageFor('http://b/s.png').onload!();
     await vi.advanceTimersByTimeAsync(500);
@@ -223,6 +224,7 @@ describe('preview viewer', () => {
     const pending = createPreviewViewer(document.createElement('canvas'), 'http://b/s.png');
     await vi.advanceTimersByTimeAsync(20);
     const handle = await pending;
+    handle.setAnimation('idle');
     const v = made[0];
     imageFor('http://b/s.png').onerror!();
     await vi.advanceTimersByTimeAsync(3000);
@@ -235,6 +237,45 @@ describe('preview viewer', () => {
     await cape;
     await vi.advanceTimersByTimeAsync(1000);
     expect(v.render.mock.calls.length).toBeGreaterThan(20);
+    handle.dispose();
+  });
+
+  it('a model standing still draws once per change and asks for no display frame in between', async () => {
+    vi.useFakeTimers({
+      toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'],
+    });
+    const frames = vi.spyOn(window, 'requestAnimationFrame');
+    const pending = createPreviewViewer(document.createElement('canvas'), 'http://b/s.png');
+    await vi.advanceTimersByTimeAsync(20);
+    const handle = await pending;
+    const v = made[0];
+    imageFor('http://b/s.png').onload!();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(v.render).toHaveBeenCalledTimes(1);
+    const asked = frames.mock.calls.length;
+    vi.advanceTimersByTime(3000);
+    expect([v.render.mock.calls.length, frames.mock.calls.length]).toEqual([1, asked]);
+
+    // The camera turned (a drag or the wheel): one frame for it.
+    const change = v.controls.addEventListener.mock.calls.find(([name]) => name === 'change')![1] as () => void;
+    change();
+    vi.advanceTimersByTime(1000);
+    expect(v.render).toHaveBeenCalledTimes(2);
+    handle.removeCape();
+    vi.advanceTimersByTime(1000);
+    expect(v.render).toHaveBeenCalledTimes(3);
+
+    // An animation chosen moves it on every frame again; stopped, it stands after one more.
+    handle.setAnimation('walk');
+    vi.advanceTimersByTime(1000);
+    const moving = v.render.mock.calls.length;
+    expect(moving).toBeGreaterThan(10);
+    handle.setAnimation(null);
+    vi.advanceTimersByTime(1000);
+    const stood = v.render.mock.calls.length;
+    expect(stood).toBeLessThanOrEqual(moving + 2);
+    vi.advanceTimersByTime(2000);
+    expect(v.render.mock.calls.length).toBe(stood);
     handle.dispose();
   });
 
@@ -254,7 +295,8 @@ describe('preview viewer', () => {
     imageFor(OWN_SKIN).onload!();
     await vi.advanceTimersByTimeAsync(1000);
     expect(v.loadSkin.mock.calls).toEqual([[imageFor(OWN_SKIN), { model: 'auto-detect' }]]);
-    expect(v.render.mock.calls.length).toBeGreaterThan(20);
+    // Standing still (no animation chosen), it is drawn once.
+    expect(v.render).toHaveBeenCalledTimes(1);
 
     const later = handle.loadSkin('http://b/gone.png', 'slim');
     imageFor('http://b/gone.png').onerror!();

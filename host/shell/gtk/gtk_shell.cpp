@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <malloc.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -79,6 +82,8 @@ public:
     void focus() override { gtk_window_present(window_); }
     void set_title(const std::string& title) override { gtk_window_set_title(window_, title.c_str()); }
     WindowState state() const override;
+    void after(std::chrono::milliseconds delay, Task fn) override;
+    void set_resting(bool resting) override;
 
 private:
     WebKitWebContext* make_context();
@@ -92,6 +97,7 @@ private:
     static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer);
     static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+    void report_away();
 #ifdef TARNHOLD_TEST_BUILD
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
@@ -107,7 +113,36 @@ private:
     WebKitWebView* view_ = nullptr;
     bool edge_cursor_ = false;
     int crash_reloads_ = 0;
+    std::optional<bool> away_;  // as last told to the bridge
 };
+
+void GtkToolkit::after(std::chrono::milliseconds delay, Task fn) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer d) -> gboolean {
+            (*static_cast<Task*>(d))();
+            return G_SOURCE_REMOVE;
+        },
+        new Task(std::move(fn)), [](gpointer d) { delete static_cast<Task*>(d); });
+}
+
+void GtkToolkit::set_resting(bool resting) {
+    // The UI process hands its freed heap back to the system (the web process's engine has its own
+    // memory-pressure handler, set up with the context).
+    if (resting) malloc_trim(0);
+}
+
+// Away: minimised, hidden or without the focus. Told to the bridge on every change.
+void GtkToolkit::report_away() {
+    if (!window_) return;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    const GdkWindowState st = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    const bool away = !gtk_widget_get_mapped(GTK_WIDGET(window_)) || (st & GDK_WINDOW_STATE_ICONIFIED) ||
+                      (st & GDK_WINDOW_STATE_WITHDRAWN) || !gtk_window_is_active(window_);
+    if (away_ == away) return;
+    away_ = away;
+    bridge_->window_away(away);
+}
 
 void GtkToolkit::set_icon() {
     auto png = app_icon_png(bridge_->assets()->bundle());
@@ -225,6 +260,14 @@ bool GtkToolkit::start(BridgeHost& bridge) {
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&GtkToolkit::on_motion), this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    auto away_changed = G_CALLBACK(+[](GtkWidget*, gpointer, GtkToolkit* self) -> gboolean {
+        self->report_away();
+        return FALSE;
+    });
+    g_signal_connect(window_, "window-state-event", away_changed, this);
+    g_signal_connect(window_, "map-event", away_changed, this);
+    g_signal_connect(window_, "unmap-event", away_changed, this);
+    g_signal_connect(window_, "notify::is-active", away_changed, this);
     g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](GtkToolkit* self) {
                                  self->window_ = nullptr;
                                  self->view_ = nullptr;

@@ -102,7 +102,13 @@
   });
   const marker = Object.freeze({ name: 'Tarnhold', version: '@TARNHOLD_VERSION@', label: 'main' });
   // Styles that need a compositor (backdrop filters) have software stand-ins keyed on this.
-  if (document.documentElement) document.documentElement.dataset.painting = '@TARNHOLD_PAINTING@';
+  const root = document.documentElement;
+  if (root) {
+    root.dataset.painting = '@TARNHOLD_PAINTING@';
+    // Painted in software every moving frame costs a large share of a core: there the page keeps its
+    // still look, set before the app's module runs so that it stays on.
+    if (root.dataset.painting === 'software') root.dataset.motion = 'reduce';
+  }
   Object.defineProperty(window, '__TARNHOLD_INTERNALS__', { value: internals, enumerable: false });
   Object.defineProperty(window, '__TARNHOLD__', { value: marker, enumerable: false });
 })();

@@ -1,21 +1,40 @@
 import { useEffect } from 'react';
+import type { Bridge } from '../../common/bridge';
+import { pageAsleep, setResting, subscribeWake } from '../../common/wake';
 import { realignPulses } from '../pulsePhase';
 
-/** Marks the page while the window is minimised or hidden; the style sheet then holds every animation. */
+/** Marks the page while the window is minimised, hidden or resting; the style sheet then holds every animation. */
 export const HIDDEN_CLASS = 'page-hidden';
 
-export function usePauseWhileHidden() {
+export function usePauseWhileHidden(bridge?: Bridge, listen = true) {
   useEffect(() => {
     const root = document.documentElement;
     const apply = () => {
-      root.classList.toggle(HIDDEN_CLASS, document.hidden);
-      if (!document.hidden) realignPulses();
+      const asleep = pageAsleep();
+      root.classList.toggle(HIDDEN_CLASS, asleep);
+      if (!asleep) realignPulses();
     };
     apply();
-    document.addEventListener('visibilitychange', apply);
+    const stop = subscribeWake(apply);
     return () => {
-      document.removeEventListener('visibilitychange', apply);
+      stop();
       root.classList.remove(HIDDEN_CLASS);
     };
   }, []);
+
+  // The host tells when the window rests (a game runs and the window is minimised or left alone). Heard
+  // once the host's three event streams are (`listen`), after them.
+  useEffect(() => {
+    if (!bridge || !listen) return;
+    let alive = true;
+    void bridge
+      .onWindowRest((resting) => {
+        if (alive) setResting(resting);
+      })
+      .catch(() => undefined);
+    return () => {
+      alive = false;
+      setResting(false);
+    };
+  }, [bridge, listen]);
 }

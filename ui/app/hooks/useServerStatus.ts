@@ -1,7 +1,9 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { DEFAULT_BACKEND_HOST, FALLBACK_STATUS_URL } from '../../common/config';
+import { sameJson } from '../../common/equal';
 import { isRecord, requestJsonValue } from '../../common/http';
 import type { ServerInfo } from '../../common/types';
+import { useAwake } from '../../common/wake';
 
 export const SERVER_POLL_MS = 10_000;
 
@@ -28,13 +30,24 @@ async function fetchJsonObject(url: string): Promise<{ ok: boolean; body?: Recor
 type AdoptConnectServer = (connectServer: unknown, fromBackendUrl: string, save: boolean) => void;
 
 /**
- * Server status: at once, then every 10 s, against the current backend; restarts when the backend or the
+ * Server status: at once, then every 10 s while the window is seen, against the current backend; restarts when the backend or the
  * game server address changes. A reported game server address goes to `adoptConnectServer`.
  */
 export function useServerStatus(backendUrl: string, autoConnectServer: string, adoptConnectServer: AdoptConnectServer) {
-  const [serverInfo, setServerInfo] = useState<ServerInfo>(BUILTIN_SERVER_INFO);
+  const [serverInfo, setServerInfoState] = useState<ServerInfo>(BUILTIN_SERVER_INFO);
+  const shownInfo = useRef(serverInfo);
+  // The same answer as the one shown asks React for nothing: no render, no paint.
+  const setServerInfo = useCallback((next: ServerInfo) => {
+    if (sameJson(shownInfo.current, next)) return;
+    shownInfo.current = next;
+    setServerInfoState(next);
+  }, []);
+
+  // Asleep (window hidden or resting) the poll stops; it asks again at once on return.
+  const awake = useAwake();
 
   useEffect(() => {
+    if (!awake) return;
     const tick = async () => {
       try {
         const reply = await fetchJsonObject(`${backendUrl}/api/server/info`);
@@ -56,7 +69,7 @@ export function useServerStatus(backendUrl: string, autoConnectServer: string, a
     void tick();
     const timer = window.setInterval(tick, SERVER_POLL_MS);
     return () => window.clearInterval(timer);
-  }, [backendUrl, autoConnectServer, adoptConnectServer]);
+  }, [backendUrl, autoConnectServer, adoptConnectServer, setServerInfo, awake]);
 
   return serverInfo;
 }

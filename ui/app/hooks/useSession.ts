@@ -1,4 +1,5 @@
 import { useCallback, useRef, useState } from 'react';
+import { sameJson } from '../../common/equal';
 import type { UserRecord } from '../../common/types';
 import { readStoredToken, readStoredUser, SESSION_TOKEN_KEY, SESSION_USER_KEY, storeUser } from '../../common/user';
 
@@ -47,6 +48,8 @@ export function useSession(): Session {
     const before = now.current.user;
     if (!before) return;
     const next = change(before);
+    // The same record again (a poll's answer): nothing to store or draw.
+    if (sameJson(before, next)) return;
     now.current = { ...now.current, user: next };
     storeUser(next);
     setUser(next);

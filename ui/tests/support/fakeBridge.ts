@@ -13,6 +13,7 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
   const log: Array<(l: string) => void> = [];
   const status: Array<(s: string) => void> = [];
   const verify: Array<(p: VerifyProgress) => void> = [];
+  const rest: Array<(resting: boolean) => void> = [];
   const bridge = {
     isDesktopShell: () => true,
     isElectron: () => false,
@@ -52,6 +53,9 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
     onVerifyProgress: vi.fn(async (cb: (p: VerifyProgress) => void) => {
       verify.push(cb);
     }),
+    onWindowRest: vi.fn(async (cb: (resting: boolean) => void) => {
+      rest.push(cb);
+    }),
   };
   // Host events reach the screen at the end of their batch (status, progress) or at the next animation
   // frame (log lines).
@@ -66,6 +70,7 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
     log: (l: string) => delivered(() => log.forEach((cb) => cb(l))),
     status: (s: string) => delivered(() => status.forEach((cb) => cb(s))),
     verifyProgress: (p: VerifyProgress) => delivered(() => verify.forEach((cb) => cb(p))),
+    rest: (resting: boolean) => delivered(() => rest.forEach((cb) => cb(resting))),
   };
   return { bridge: bridge as typeof bridge & Bridge, emit, order };
 }
