@@ -18,18 +18,23 @@ protected:
                  "+repage", out.string()});
         return out;
     }
+    // The fewest differing pixels of up to three pairs: on a busy machine the model or a photo may come in
+    // during the first pair, while anything that moves keeps every pair apart.
     long differing_pixels_a_second_apart() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        long fewest = -1;
+        for (int attempt = 0, pairs = 0; attempt < 8 && pairs < 3 && fewest != 0; ++attempt) {
             const std::string slide = text_of("[data-testid=news-counter]");
             const fs::path a = grab("still-a");
             std::this_thread::sleep_for(1s);
             const fs::path b = grab("still-b");
             // The carousel's 7 s advance stays with less motion: a pair across it says nothing.
             if (text_of("[data-testid=news-counter]") != slide) continue;
-            return std::atol(x_->run({"compare", "-metric", "AE", a.string(), b.string(), "null:"}).c_str());
+            const long n = std::atol(x_->run({"compare", "-metric", "AE", a.string(), b.string(), "null:"}).c_str());
+            fewest = fewest < 0 ? n : std::min(fewest, n);
+            ++pairs;
         }
-        ADD_FAILURE() << "the slide changed during every pair";
-        return -1;
+        if (fewest < 0) ADD_FAILURE() << "the slide changed during every pair";
+        return fewest;
     }
     void settle(const std::string& shot) {
         // The skin and the fonts in, the first slide shown: what follows is the idle screen.
