@@ -87,7 +87,8 @@ int run_case(int files, int kib, int latency, int rounds, double goal) {
             }
             {
                 const fs::path out = make_temp_dir("mod-sync-curl");
-                std::vector<std::string> argv = {"curl", "-sS", "--fail", "--parallel", "--parallel-max", "8"};
+                std::vector<std::string> argv = {
+                    "curl", "-sS", "--fail", "--parallel", "--parallel-max", std::to_string(kModSyncParallel)};
                 for (int i = 0; i < files; ++i) {
                     argv.insert(argv.end(), {"-o", (out / fs::path(urls[i]).filename()).string(), urls[i]});
                 }
@@ -119,7 +120,7 @@ int run_case(int files, int kib, int latency, int rounds, double goal) {
                         s.min(), s.max(), s.median() / parallel.median());
         };
         line("launcher mod sync (sync_modpack)", sync);
-        line("curl --parallel --parallel-max 8", parallel);
+        line(("curl --parallel --parallel-max " + std::to_string(kModSyncParallel)).c_str(), parallel);
         line("curl, one file after another", sequential);
         const double worst = sequential.median() / sync.max();
         std::printf(
