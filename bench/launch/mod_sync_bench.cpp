@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
     }
 
     // By default both the many-small-files case and a slow CDN's: 40 files at 100 ms a reply.
-    int failures = run_case(files, kib, latency, rounds, 8);
+    // The goals: 8x for many small files on a quick CDN, 6x behind one that takes 100 ms or more a reply.
+    int failures = run_case(files, kib, latency, rounds, latency >= 100 ? 6 : 8);
     if (!one_case) failures += run_case(40, 64, 100, rounds, 6);
     return failures ? 1 : 0;
 }
