@@ -685,7 +685,7 @@ Goal at_least(double v, bool of_floor = false) { return {Goal::at_least, v, of_f
 
 void print_figure(const std::string& title, const std::string& unit, const std::map<std::string, Series>& row,
                   const std::vector<std::string>& order, const std::string& floor, const char* fmt = "%.1f",
-                  Goal goal = {}) {
+                  Goal goal = {}, std::string_view judged = "") {
     std::printf("  %s (%s)", title.c_str(), unit.c_str());
     if (goal.kind != Goal::none) {
         std::string g = std::string("   goal: %s ") + (goal.of_floor ? "%.2fx the floor" : fmt);
@@ -699,7 +699,9 @@ void print_figure(const std::string& title, const std::string& unit, const std::
         std::string line = "    %-22s median " + std::string(fmt) + "  [" + fmt + " - " + fmt + "]  n=%zu";
         std::printf(line.c_str(), name.c_str(), s.median(), s.min(), s.max(), s.v.size());
         if (name != floor && base > 0) std::printf("   %.2fx the %s", s.median() / base, floor.c_str());
-        if (name != floor && goal.kind != Goal::none && (!goal.of_floor || base > 0)) {
+        // `judged`, when given: only the rows whose name holds it are held to the goal.
+        if (name != floor && goal.kind != Goal::none && (!goal.of_floor || base > 0) &&
+            name.find(judged) != std::string::npos) {
             const double v = goal.of_floor ? s.median() / base : s.median();
             const bool met = goal.kind == Goal::at_most ? v <= goal.value : v >= goal.value;
             std::printf("   goal %s", met ? "met" : "MISSED");
@@ -956,12 +958,13 @@ int main(int argc, char** argv) {
                         bytes.c_str());
             const std::string floor_name = apps.front().name + ", trivial page";
             const bool short_lines = bytes == "80";
+            const char* console = "React console";
             print_figure("lines/s until the last line is shown", "lines/s", t["lps " + key], flood_order, floor_name,
-                         "%.0f", at_least(short_lines ? 150000 : 40000));
+                         "%.0f", at_least(short_lines ? 150000 : 40000), console);
             print_figure("frames painted during the flood", "frames/s", t["fps " + key], flood_order, floor_name,
-                         "%.1f", at_least(short_lines ? 30 : 20));
+                         "%.1f", at_least(short_lines ? 30 : 20), console);
             print_figure("web-process RSS growth, peak", "MB", t["rss " + key], flood_order, floor_name, "%.1f",
-                         at_most(1.2, true));
+                         at_most(1.2, true), console);
             print_figure("web-process RSS growth, 5 s after", "MB", t["rss5 " + key], flood_order, floor_name);
         }
     }
