@@ -598,11 +598,16 @@ json run_rest(const Contender& who, int settle_s) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(settle_s));
     const TreePss m = tree_pss(c.pid);
+    // The engine looks at its memory every 30 s: once more after that.
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const TreePss later = tree_pss(c.pid);
     stop(c);
     return json{{"rest_pss_mb", (m.ui + m.net + m.web) / 1024.0},
                 {"rest_ui_pss_mb", m.ui / 1024.0},
                 {"rest_network_pss_mb", m.net / 1024.0},
-                {"rest_web_pss_mb", m.web / 1024.0}};
+                {"rest_web_pss_mb", m.web / 1024.0},
+                {"rest_later_pss_mb", (later.ui + later.net + later.web) / 1024.0},
+                {"rest_later_web_pss_mb", later.web / 1024.0}};
 }
 
 // The dev backend on 127.0.0.2 (the host maps 127.0.0.1 and localhost in the player's settings to the
@@ -914,6 +919,9 @@ int main(int argc, char** argv) {
             print_figure("of which UI process", "MB", t["rest_ui_pss_mb"], {who.name}, "");
             print_figure("of which network process", "MB", t["rest_network_pss_mb"], {who.name}, "");
             print_figure("of which web process", "MB", t["rest_web_pss_mb"], {who.name}, "");
+            print_figure("PSS of UI + network + web processes, 30 s later", "MB", t["rest_later_pss_mb"], {who.name},
+                         "", "%.1f", at_most(170));
+            print_figure("of which web process", "MB", t["rest_later_web_pss_mb"], {who.name}, "");
         }
         stop_backend(backend);
         setenv("HOME", tmpl.c_str(), 1);
