@@ -598,11 +598,16 @@ json run_rest(const Contender& who, int settle_s) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(settle_s));
     const TreePss m = tree_pss(c.pid);
+    // The engine looks at its memory every 30 s: once more after that.
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const TreePss later = tree_pss(c.pid);
     stop(c);
     return json{{"rest_pss_mb", (m.ui + m.net + m.web) / 1024.0},
                 {"rest_ui_pss_mb", m.ui / 1024.0},
                 {"rest_network_pss_mb", m.net / 1024.0},
-                {"rest_web_pss_mb", m.web / 1024.0}};
+                {"rest_web_pss_mb", m.web / 1024.0},
+                {"rest_later_pss_mb", (later.ui + later.net + later.web) / 1024.0},
+                {"rest_later_web_pss_mb", later.web / 1024.0}};
 }
 
 // The dev backend on 127.0.0.2 (the host maps 127.0.0.1 and localhost in the player's settings to the
@@ -685,7 +690,7 @@ Goal at_least(double v, bool of_floor = false) { return {Goal::at_least, v, of_f
 
 void print_figure(const std::string& title, const std::string& unit, const std::map<std::string, Series>& row,
                   const std::vector<std::string>& order, const std::string& floor, const char* fmt = "%.1f",
-                  Goal goal = {}) {
+                  Goal goal = {}, std::string_view judged = "") {
     std::printf("  %s (%s)", title.c_str(), unit.c_str());
     if (goal.kind != Goal::none) {
         std::string g = std::string("   goal: %s ") + (goal.of_floor ? "%.2fx the floor" : fmt);
@@ -699,7 +704,9 @@ void print_figure(const std::string& title, const std::string& unit, const std::
         std::string line = "    %-22s median " + std::string(fmt) + "  [" + fmt + " - " + fmt + "]  n=%zu";
         std::printf(line.c_str(), name.c_str(), s.median(), s.min(), s.max(), s.v.size());
         if (name != floor && base > 0) std::printf("   %.2fx the %s", s.median() / base, floor.c_str());
-        if (name != floor && goal.kind != Goal::none && (!goal.of_floor || base > 0)) {
+        // `judged`, when given: only the rows whose name holds it are held to the goal.
+        if (name != floor && goal.kind != Goal::none && (!goal.of_floor || base > 0) &&
+            name.find(judged) != std::string::npos) {
             const double v = goal.of_floor ? s.median() / base : s.median();
             const bool met = goal.kind == Goal::at_most ? v <= goal.value : v >= goal.value;
             std::printf("   goal %s", met ? "met" : "MISSED");
@@ -912,6 +919,9 @@ int main(int argc, char** argv) {
             print_figure("of which UI process", "MB", t["rest_ui_pss_mb"], {who.name}, "");
             print_figure("of which network process", "MB", t["rest_network_pss_mb"], {who.name}, "");
             print_figure("of which web process", "MB", t["rest_web_pss_mb"], {who.name}, "");
+            print_figure("PSS of UI + network + web processes, 30 s later", "MB", t["rest_later_pss_mb"], {who.name},
+                         "", "%.1f", at_most(170));
+            print_figure("of which web process", "MB", t["rest_later_web_pss_mb"], {who.name}, "");
         }
         stop_backend(backend);
         setenv("HOME", tmpl.c_str(), 1);
@@ -956,12 +966,13 @@ int main(int argc, char** argv) {
                         bytes.c_str());
             const std::string floor_name = apps.front().name + ", trivial page";
             const bool short_lines = bytes == "80";
+            const char* console = "React console";
             print_figure("lines/s until the last line is shown", "lines/s", t["lps " + key], flood_order, floor_name,
-                         "%.0f", at_least(short_lines ? 150000 : 40000));
+                         "%.0f", at_least(short_lines ? 150000 : 40000), console);
             print_figure("frames painted during the flood", "frames/s", t["fps " + key], flood_order, floor_name,
-                         "%.1f", at_least(short_lines ? 30 : 20));
+                         "%.1f", at_least(short_lines ? 30 : 20), console);
             print_figure("web-process RSS growth, peak", "MB", t["rss " + key], flood_order, floor_name, "%.1f",
-                         at_most(1.2, true));
+                         at_most(1.2, true), console);
             print_figure("web-process RSS growth, 5 s after", "MB", t["rss5 " + key], flood_order, floor_name);
         }
     }

@@ -1,6 +1,7 @@
 // Prints how long a profile's mod sync takes against the dev backend with a delay on every reply, beside
 // the same files fetched by one `curl --parallel` (the floor) and by curl one file after another.
 // usage: mod-sync-bench [--files N] [--kib N] [--latency-ms N] [--rounds N]
+// Without --files, --kib or --latency-ms: 100 files of 64 KiB at 50 ms, then 40 files at 100 ms.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -43,29 +44,8 @@ bool all_landed(const fs::path& dir, int files, std::size_t size) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    int files = 100, kib = 64, latency = 50, rounds = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        const int v = std::max(1, std::atoi(argv[i + 1]));
-        if (a == "--files")
-            files = v;
-        else if (a == "--kib")
-            kib = v;
-        else if (a == "--latency-ms")
-            latency = v;
-        else if (a == "--rounds")
-            rounds = v;
-        else {
-            std::fprintf(stderr, "usage: mod-sync-bench [--files N] [--kib N] [--latency-ms N] [--rounds N]\n");
-            return 2;
-        }
-    }
-    if (argc % 2 == 0) {
-        std::fprintf(stderr, "usage: mod-sync-bench [--files N] [--kib N] [--latency-ms N] [--rounds N]\n");
-        return 2;
-    }
-
+// One case: N files of `kib` KiB behind `latency` ms per reply, `rounds` interleaved rounds; the failures.
+int run_case(int files, int kib, int latency, int rounds, double goal) {
     // A profile "bench" of N mod files of random bytes.
     const fs::path root = make_temp_dir("mod-sync-bench");
     const fs::path pack = root / "cdn" / "modpacks" / "bench" / "mods";
@@ -107,7 +87,8 @@ int main(int argc, char** argv) {
             }
             {
                 const fs::path out = make_temp_dir("mod-sync-curl");
-                std::vector<std::string> argv = {"curl", "-sS", "--fail", "--parallel", "--parallel-max", "8"};
+                std::vector<std::string> argv = {
+                    "curl", "-sS", "--fail", "--parallel", "--parallel-max", std::to_string(kModSyncParallel)};
                 for (int i = 0; i < files; ++i) {
                     argv.insert(argv.end(), {"-o", (out / fs::path(urls[i]).filename()).string(), urls[i]});
                 }
@@ -129,6 +110,8 @@ int main(int argc, char** argv) {
                 if (!all_landed(out, files, size)) ++failures;
                 fs::remove_all(out);
             }
+            std::fprintf(stderr, "  round %d: mod sync %.2f s, parallel curl %.2f s, one after another %.2f s\n", r + 1,
+                         sync.v.back(), parallel.v.back(), sequential.v.back());
         }
         std::printf("mod-sync-bench: %d files of %d KiB, %d ms added to every reply, %d interleaved rounds\n", files,
                     kib, latency, rounds);
@@ -137,12 +120,47 @@ int main(int argc, char** argv) {
                         s.min(), s.max(), s.median() / parallel.median());
         };
         line("launcher mod sync (sync_modpack)", sync);
-        line("curl --parallel --parallel-max 8", parallel);
+        line(("curl --parallel --parallel-max " + std::to_string(kModSyncParallel)).c_str(), parallel);
         line("curl, one file after another", sequential);
-        std::printf("  mod sync is %.2fx faster than one file after another; %zu events per sync\n",
-                    sequential.median() / sync.median(), events);
+        const double worst = sequential.median() / sync.max();
+        std::printf(
+            "  mod sync is %.2fx faster than one file after another (its slowest round %.2fx; goal >= %.0fx "
+            "every round: %s); %zu events per sync\n",
+            sequential.median() / sync.median(), worst, goal, worst >= goal ? "met" : "MISSED", events);
     }
     std::error_code ec;
     fs::remove_all(root, ec);
+    return failures;
+}
+
+int main(int argc, char** argv) {
+    int files = 100, kib = 64, latency = 50, rounds = 3;
+    bool one_case = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        one_case |= a == "--files" || a == "--kib" || a == "--latency-ms";
+        const int v = std::max(1, std::atoi(argv[i + 1]));
+        if (a == "--files")
+            files = v;
+        else if (a == "--kib")
+            kib = v;
+        else if (a == "--latency-ms")
+            latency = v;
+        else if (a == "--rounds")
+            rounds = v;
+        else {
+            std::fprintf(stderr, "usage: mod-sync-bench [--files N] [--kib N] [--latency-ms N] [--rounds N]\n");
+            return 2;
+        }
+    }
+    if (argc % 2 == 0) {
+        std::fprintf(stderr, "usage: mod-sync-bench [--files N] [--kib N] [--latency-ms N] [--rounds N]\n");
+        return 2;
+    }
+
+    // By default both the many-small-files case and a slow CDN's: 40 files at 100 ms a reply.
+    // The goals: 8x for many small files on a quick CDN, 6x behind one that takes 100 ms or more a reply.
+    int failures = run_case(files, kib, latency, rounds, latency >= 100 ? 6 : 8);
+    if (!one_case) failures += run_case(40, 64, 100, rounds, 6);
     return failures ? 1 : 0;
 }

@@ -421,11 +421,16 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
         list.reserve(batch.size());
         for (const auto& f : batch) list.push_back(f.file);
         attempted += batch.size();
-        // A file is recorded as the launcher's just before it is moved into place.
+        // A file is recorded as the launcher's just before it is moved into place. The record reaches the
+        // disk once per wave of transfers and after the batch: rewritten for every file, its renames waited
+        // on the file system's flushes whenever the disk was busy, and the whole sync with them.
+        size_t unsaved = 0;
         auto landing = [&](const std::vector<size_t>& of_batch) {
             return [&, of_batch](size_t k, const fs::path& part) {
                 record.put(batch[of_batch[k]].path, profile_text, part);
+                if (++unsaved < kModSyncParallel) return;
                 record.save();
+                unsaved = 0;
             };
         };
         std::vector<size_t> all(batch.size());
@@ -440,6 +445,7 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
                 emit_log(app, "> Загрузка с CDN: " + batch[k].path);
             },
             landing(all));
+        record.save();
         std::vector<size_t> failed;
         std::vector<BatchFile> again;
         for (size_t k = 0; k < first.size(); ++k) {
@@ -450,6 +456,7 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
         if (failed.empty()) return;
         const auto second = download_files(
             host, again, kModSyncParallel, [](size_t) {}, landing(failed));
+        record.save();
         for (size_t j = 0; j < failed.size(); ++j)
             if (!second[j]) missing.emplace_back(batch[failed[j]].path, second[j].error());
     };

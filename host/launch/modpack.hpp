@@ -13,8 +13,9 @@
 
 namespace tarnhold {
 
-// Files fetched at once during a sync.
-inline constexpr std::size_t kModSyncParallel = 8;
+// Files fetched at once during a sync: behind a CDN that takes 50 ms a reply, eight left a hundred small
+// files under 8x faster than one after another.
+inline constexpr std::size_t kModSyncParallel = 12;
 
 // Logged, followed by the reason, when the manifest cannot be read: the files were not checked.
 inline constexpr std::string_view kManifestUncheckedLine = "> Набор модов не проверен: ";

@@ -114,7 +114,7 @@ protected:
     bool open = false;
 
     void SetUp() override {
-        // More server threads than the launcher may use, so that a ninth transfer would be seen.
+        // More server threads than the launcher may use, so that one transfer too many would be seen.
         peer.server.new_task_queue = [] { return new httplib::ThreadPool(24); };
         peer.server.Get("/api/modpack/manifest", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(manifest.dump(), "application/json");
@@ -136,27 +136,28 @@ protected:
     }
 };
 
-TEST_F(GatedSync, EightAtOnceAndEachFilesEventsWhenItsTurnComes) {
+TEST_F(GatedSync, TwelveAtOnceAndEachFilesEventsWhenItsTurnComes) {
+    static_assert(kModSyncParallel == 12);
     for (int i = 0; i < 20; ++i) add("mods/f" + std::to_string(100 + i) + ".jar");
     const auto all_events = expected_trace("vanguard", manifest["files"], [](size_t, const ojson&) { return true; });
 
     std::thread sync([&] { sync_modpack(w.host, w.app, g, peer.base(), "vanguard"); });
-    bool eight = false;
+    bool all_at_once = false;
     std::vector<std::string> while_gated;
     {
         std::unique_lock lk(m);
-        eight = cv.wait_for(lk, std::chrono::seconds(60), [&] { return in_flight == 8; });
+        all_at_once = cv.wait_for(lk, std::chrono::seconds(60), [&] { return in_flight == 12; });
         while_gated = w.sink->trace();
         open = true;
     }
     cv.notify_all();
     sync.join();
 
-    ASSERT_TRUE(eight);
-    // No transfer had ended, so only the first eight files had had their turn.
-    EXPECT_EQ(while_gated, std::vector<std::string>(all_events.begin(), all_events.begin() + 1 + 2 * 8));
+    ASSERT_TRUE(all_at_once);
+    // No transfer had ended, so only the first twelve files had had their turn.
+    EXPECT_EQ(while_gated, std::vector<std::string>(all_events.begin(), all_events.begin() + 1 + 2 * 12));
     EXPECT_EQ(w.sink->trace(), all_events);
-    EXPECT_EQ(most, 8);
+    EXPECT_EQ(most, 12);
     for (int i = 0; i < 20; ++i) {
         const std::string name = "mods/f" + std::to_string(100 + i) + ".jar";
         EXPECT_EQ(read_file(g / name), "bytes of " + name);

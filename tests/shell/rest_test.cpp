@@ -44,11 +44,21 @@ TEST(RestWatch, RestsOnlyAfterTheWholeWaitWithAGameRunningAndThePlayerAway) {
         };
         for (char step : c.steps) {
             switch (step) {
-                case 'G': take(w.game(true)); break;
-                case 'g': take(w.game(false)); break;
-                case 'A': take(w.away(true)); break;
-                case 'a': take(w.away(false)); break;
-                case 'T': take(w.elapsed(timers.empty() ? 0 : timers.back())); break;
+                case 'G':
+                    take(w.game(true));
+                    break;
+                case 'g':
+                    take(w.game(false));
+                    break;
+                case 'A':
+                    take(w.away(true));
+                    break;
+                case 'a':
+                    take(w.away(false));
+                    break;
+                case 'T':
+                    take(w.elapsed(timers.empty() ? 0 : timers.back()));
+                    break;
                 case 'O':
                     take(w.elapsed(timers.empty() ? 0 : timers.front()));
                     if (!timers.empty()) timers.pop_front();
@@ -145,10 +155,9 @@ TEST(WindowRest, TheGamesStatusAndThePlayersAbsenceRestThePageInLineWithTheGames
     toolkit->run_posted();
     EXPECT_FALSE(bridge->resting());
     EXPECT_EQ(toolkit->resting_calls, (std::vector<bool>{true, false}));
-    EXPECT_EQ(toolkit->events,
-              (std::vector<std::string>{"game:status \"RUNNING\"", "game:log \"before\"",
-                                        "window:rest {\"resting\":true}", "game:log \"while resting\"",
-                                        "window:rest {\"resting\":false}"}));
+    EXPECT_EQ(toolkit->events, (std::vector<std::string>{"game:status \"RUNNING\"", "game:log \"before\"",
+                                                         "window:rest {\"resting\":true}", "game:log \"while resting\"",
+                                                         "window:rest {\"resting\":false}"}));
 
     // The game is over: away again, nothing rests.
     bridge->app().emit("game:status", json("IDLE"));

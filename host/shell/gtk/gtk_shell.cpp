@@ -24,6 +24,8 @@ namespace {
 
 using Task = std::function<void()>;
 
+constexpr guint kWebProcessMemoryLimitMb = 250;
+
 // Queues fn for the GTK main loop. Always deferred, from any thread (g_main_context_invoke would run
 // it on a worker thread while nobody owns the context).
 void post_to_ui(Task fn) {
@@ -164,7 +166,15 @@ WebKitWebContext* GtkToolkit::make_context() {
     g_mkdir_with_parents(data_dir.c_str(), 0700);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+    // The engine's own memory-pressure handler gives caches and collected garbage back once a web process
+    // passes a third of this (half: everything it can), checked every 30 s. Its default limit is the
+    // machine's memory, which a launcher left open beside a game never reaches; measured, a resting window
+    // with the wardrobe's model came out about 14 MB smaller.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+    WebKitWebContext* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                            "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
 
     webkit_web_context_register_uri_scheme(ctx, std::string(kAppScheme).c_str(), &GtkToolkit::on_app_request,

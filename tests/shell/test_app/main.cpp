@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "commands/commands.hpp"
 #include "core/config.hpp"
@@ -75,9 +77,23 @@ int main(int argc, char** argv) {
     table.add("echo", [](const json& args, CallContext&) -> CommandResult { return args; });
     table.add("throw", [](const json&, CallContext&) -> CommandResult { throw std::runtime_error("handler blew up"); });
     table.add("pid", [](const json&, CallContext&) -> CommandResult { return json(static_cast<int>(getpid())); });
+    // A game's status as the launch and the game's watchers send it.
+    table.add("game_status", [](const json& args, CallContext& call) -> CommandResult {
+        call.app.emit("game:status", json(args.value("status", std::string())));
+        return json(nullptr);
+    });
 
-    auto options = shell::parse_args(std::span<char* const>(argv + 1, argc - 1));
+    // The test app's own "--rest-after-ms N" (how long the player is away before the window rests) goes
+    // first; the rest is the shell's.
+    std::chrono::milliseconds rest_after = shell::kRestAfter;
+    int first = 1;
+    if (argc > 2 && std::string_view(argv[1]) == "--rest-after-ms") {
+        rest_after = std::chrono::milliseconds(std::atoi(argv[2]));
+        first = 3;
+    }
+    auto options = shell::parse_args(std::span<char* const>(argv + first, argc - first));
     if (!options) return 2;
+    options->rest_after = rest_after;
     options->assets = &shell::test_page_assets;
     return shell::run(table, host, *options);
 }
