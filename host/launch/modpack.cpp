@@ -421,16 +421,13 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
         list.reserve(batch.size());
         for (const auto& f : batch) list.push_back(f.file);
         attempted += batch.size();
-        // A file is recorded as the launcher's just before it is moved into place. The record reaches the
-        // disk once per wave of transfers and after the batch: rewritten for every file, its renames waited
-        // on the file system's flushes whenever the disk was busy, and the whole sync with them.
-        size_t unsaved = 0;
+        // A file is recorded as the launcher's, on disk, just before it is moved into place: a kill between
+        // the two must never leave a file of ours in mods/ that the record does not know (it would pass for
+        // the player's own and stay through every profile switch).
         auto landing = [&](const std::vector<size_t>& of_batch) {
             return [&, of_batch](size_t k, const fs::path& part) {
                 record.put(batch[of_batch[k]].path, profile_text, part);
-                if (++unsaved < kModSyncParallel) return;
                 record.save();
-                unsaved = 0;
             };
         };
         std::vector<size_t> all(batch.size());

@@ -247,6 +247,11 @@ TEST(ModSyncResume, AKilledSyncKeepsFinishedFilesAndContinuesTheCutOne) {
     const auto have = staged_part_size(staging);
     ASSERT_TRUE(have);
     EXPECT_FALSE(fs::exists(g / "mods/c.jar"));
+    // What landed is known as the launcher's even though the sync never ended: else it would pass for the
+    // player's own and follow no profile switch.
+    const auto record = nlohmann::json::parse(read_file(g / "profiles" / "installed.json"), nullptr, false);
+    ASSERT_TRUE(record.is_object() && record.contains("files")) << record.dump();
+    for (const char* landed : {"mods/a.jar", "mods/b.jar"}) EXPECT_TRUE(record["files"].contains(landed)) << landed;
 
     sync_modpack(w.host, w.app, g, peer.base(), "apex");
     for (size_t i = 0; i < 3; ++i)
