@@ -26,6 +26,9 @@ struct ProcessOptions {
     // A descriptor of the launcher's that the child keeps, as its descriptor 3 (every other one is
     // closed). -1: none. Not with die_with_parent.
     int pass_fd = -1;
+    // Linux: the child runs at the lowest CPU priority (nice 19) and in the idle I/O class, set in the
+    // child before exec (with die_with_parent), so work nobody waits for yields to everything else.
+    bool low_priority = false;
 };
 
 struct ExitStatus {
