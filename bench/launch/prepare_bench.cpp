@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
     w.host.config.backend_url = cdn.base();
     auto gate = std::make_shared<PreparationGate>();
     const std::string java = fs::canonical("/usr/bin/java").string();
-    const LaunchGameParams params{"Steve", "5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12", "bench-token", 1024, java,
-                                  cdn.base(), "prepare-bench"};
+    const LaunchGameParams params{
+        "Steve", "5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12", "bench-token", 1024, java, cdn.base(), "prepare-bench"};
 
     auto play = [&]() -> std::optional<double> {
         const auto t0 = Clock::now();
@@ -107,11 +107,14 @@ int main(int argc, char** argv) {
     auto prepare = [&]() -> std::optional<double> {
         auto sink = std::make_shared<RecordingSink>();
         const auto t0 = Clock::now();
-        if (auto refused = start_prepare_game(w.host, AppHandle(sink), {params.profile.value(), cdn.base(), java}, gate)) {
+        if (auto refused =
+                start_prepare_game(w.host, AppHandle(sink), {params.profile.value(), cdn.base(), java}, gate)) {
             std::fprintf(stderr, "preparation did not start: %s\n", refused->c_str());
             return std::nullopt;
         }
-        const auto ended = [](const Event& e) { return e.name.starts_with("prepare:") && e.name != kEventPrepareProgress; };
+        const auto ended = [](const Event& e) {
+            return e.name.starts_with("prepare:") && e.name != kEventPrepareProgress;
+        };
         if (!sink->wait_for(ended, std::chrono::seconds(600))) return std::nullopt;
         const double ms = ms_since(t0);
         const auto events = sink->events();

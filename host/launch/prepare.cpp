@@ -103,6 +103,11 @@ void run_preparation(HostContext host, AppHandle app, PrepareRequest request, st
         event = kEventPrepareFailed;
         payload = {{"reason", e.what()}};
     }
+    // Whatever a stage made of a transfer cut short, the preparation gave way to a launch or a check.
+    if (host.stop_requested()) {
+        event = kEventPrepareStopped;
+        payload = ojson::object();
+    }
     lock = GameDirLock();
     gate->leave();
     app.emit(event, payload);

@@ -27,6 +27,8 @@ ProcessOptions tool_options(const HostContext& host) {
     // A tool never outlives a killed launcher: it would finish into files nothing watches.
     opts.die_with_parent = true;
     opts.low_priority = host.background;
+    // Work that gives way stops its single transfers at once; what arrived stays for the next try.
+    opts.cancel = host.stop;
     return opts;
 }
 

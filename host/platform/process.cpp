@@ -268,6 +268,7 @@ std::expected<pid_t, std::string> run_inherit_start(const std::vector<std::strin
 
 std::expected<CollectedOutput, std::string> run_collect(const std::vector<std::string>& argv,
                                                         const ProcessOptions& opts) {
+    if (opts.cancel && opts.cancel->load()) return std::unexpected(std::string("stopped"));
     auto sp = spawn(argv, opts, {true, true});
     if (!sp) return std::unexpected(sp.error());
     CollectedOutput result;
@@ -275,8 +276,13 @@ std::expected<CollectedOutput, std::string> run_collect(const std::vector<std::s
     std::string* sinks[2] = {&result.out, &result.err};
     char buf[65536];
     int open_count = 2;
+    bool killed = false;
     while (open_count > 0) {
-        int n = ::poll(fds, 2, -1);
+        int n = ::poll(fds, 2, opts.cancel ? 50 : -1);
+        if (opts.cancel && !killed && opts.cancel->load()) {
+            ::kill(sp->pid, SIGKILL);
+            killed = true;
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             break;

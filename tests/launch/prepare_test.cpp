@@ -194,6 +194,44 @@ TEST_F(Prepare, PlayDuringAPreparationStopsItAtAFileBoundaryAndFetchesNothingTwi
     EXPECT_NE(std::find(play->trace().begin(), play->trace().end(), "status:RUNNING"), play->trace().end());
 }
 
+TEST_F(Prepare, PlayDuringTheJavaDownloadCutsItShortAndGoesOnAtOnce) {
+    ForwardingPeer cdn(server->base());
+    World w;
+    javaless_machine(w, cdn.base());
+    const std::string archive = "/cdn/runtime/" + w.host.platform.runtime_archive_name;
+    cdn.hold(archive);  // the preparation's request for the runtime gets no reply
+    ASSERT_EQ(start_prepare_game(w.host, w.app, {"scout", cdn.base(), std::nullopt}, gate), std::nullopt);
+    ASSERT_TRUE(cdn.wait_held());
+
+    auto play = std::make_shared<RecordingSink>();
+    AppHandle play_app(play);
+    std::expected<void, std::string> launched = std::unexpected(std::string("not run"));
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread launch([&] {
+        auto r = launch_minecraft(w.host, play_app, params(cdn.base(), "scout"), *gate);
+        std::lock_guard lk(m);
+        launched = std::move(r);
+        returned = true;
+        cv.notify_all();
+    });
+    bool in_time;
+    {
+        // The launch fetches the runtime itself while the preparation's request still hangs.
+        std::unique_lock lk(m);
+        in_time = cv.wait_for(lk, std::chrono::seconds(240), [&] { return returned; });
+    }
+    cdn.release();
+    launch.join();
+    ASSERT_TRUE(in_time) << "the launch waited for the preparation's download";
+    ASSERT_TRUE(launched) << launched.error();
+    play_app.wait_background_idle();
+    ASSERT_TRUE(ended_with(*w.sink, kEventPrepareStopped));
+    EXPECT_EQ(cdn.count("GET " + archive), 2u);
+    EXPECT_NE(std::find(play->trace().begin(), play->trace().end(), "status:RUNNING"), play->trace().end());
+}
+
 TEST_F(Prepare, FailedHalfwayKeepsTheFirstFilesAndTheLaunchFetchesOnlyTheRest) {
     ForwardingPeer cdn(server->base());
     World w;

@@ -42,7 +42,7 @@ public:
         std::lock_guard lk(m_);
         refuse_ = std::move(rule);
     }
-    // Replies to this /cdn/ path wait until release().
+    // The next request for this /cdn/ path waits until release(); later ones pass.
     void hold(std::string path) {
         std::lock_guard lk(m_);
         held_path_ = std::move(path);
@@ -68,6 +68,7 @@ private:
                 std::unique_lock lk(m_);
                 rule = refuse_;
                 if (req.path == held_path_ && !released_) {
+                    held_path_.clear();
                     ++holding_;
                     cv_.notify_all();
                     cv_.wait(lk, [&] { return released_; });
