@@ -4,6 +4,7 @@ import { useAnnouncement } from '../common/announce';
 import { PlayButton, playState } from './PlayButton';
 import { ProfileSelector } from './ProfileSelector';
 import { ProgressDisplay } from './ProgressDisplay';
+import type { PrepareLine } from './hooks/usePrepareGame';
 import type { GameStatus, ProgressPayload, UserRecord } from '../common/types';
 
 export interface BottomBarProps {
@@ -19,6 +20,8 @@ export interface BottomBarProps {
   onAdmin: () => void;
   onProfile: (id: string) => void;
   onPlay: () => void;
+  /** The background preparation's quiet line under the Play button. */
+  prepareLine?: PrepareLine | null;
 }
 
 /** What a screen reader hears of a launch: the Play button's state, then the step and the percent in tens. */
@@ -73,7 +76,19 @@ export function BottomBar(props: BottomBarProps) {
         )}
       </div>
 
-      <PlayButton user={user} gameStatus={gameStatus} onPlay={props.onPlay} />
+      <div className="relative shrink-0">
+        <PlayButton user={user} gameStatus={gameStatus} onPlay={props.onPlay} />
+        {/* Below the button in the bar's bottom margin, out of the flow: nothing else moves when it comes. */}
+        {props.prepareLine && (
+          <p
+            data-testid="prepare-line"
+            title={props.prepareLine.reason}
+            className="absolute right-0 top-full mt-px whitespace-nowrap text-[10px] leading-[11px] text-stone-400"
+          >
+            {props.prepareLine.text}
+          </p>
+        )}
+      </div>
     </footer>
   );
 }
