@@ -38,7 +38,7 @@ export function BottomBar(props: BottomBarProps) {
   const { user, adminView, gameStatus, progress, profile, hasLogs } = props;
   useAnnouncement(launchAnnouncement(user, gameStatus, progress));
   return (
-    <footer className="glass-card flex h-[76px] shrink-0 items-center gap-2 rounded-2xl px-2 min-[1100px]:gap-3 min-[1100px]:px-3">
+    <footer className="glass-card relative flex h-[76px] shrink-0 items-center gap-2 rounded-2xl px-2 min-[1100px]:gap-3 min-[1100px]:px-3">
       <div className="flex shrink-0 items-center gap-1">
         <IconButton title="Настройки памяти и Java" onClick={props.onSettings}>
           <Settings className="h-[18px] w-[18px]" />
@@ -76,19 +76,17 @@ export function BottomBar(props: BottomBarProps) {
         )}
       </div>
 
-      <div className="relative shrink-0">
-        <PlayButton user={user} gameStatus={gameStatus} onPlay={props.onPlay} />
-        {/* Below the button in the bar's bottom margin, out of the flow: nothing else moves when it comes. */}
-        {props.prepareLine && (
-          <p
-            data-testid="prepare-line"
-            title={props.prepareLine.reason}
-            className="absolute right-0 top-full mt-px whitespace-nowrap text-[10px] leading-[11px] text-stone-400"
-          >
-            {props.prepareLine.text}
-          </p>
-        )}
-      </div>
+      {/* In the bar's bottom margin under the button, out of the flow: nothing else moves when it comes. */}
+      {props.prepareLine && (
+        <p
+          data-testid="prepare-line"
+          title={props.prepareLine.reason}
+          className="absolute bottom-0 right-2 whitespace-nowrap text-[10px] leading-[10px] text-stone-400 min-[1100px]:right-3"
+        >
+          {props.prepareLine.text}
+        </p>
+      )}
+      <PlayButton user={user} gameStatus={gameStatus} onPlay={props.onPlay} />
     </footer>
   );
 }

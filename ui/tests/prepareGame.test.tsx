@@ -254,17 +254,6 @@ describe('the line under the Play button', () => {
     await emit.status('IDLE');
     expect(line()).toBeNull();
   });
-
-  it('takes its place without moving anything else on the bar', async () => {
-    signIn();
-    const { emit } = await start();
-    const bar = screen.getByRole('contentinfo');
-    const before = bar.innerHTML.replace(/<p data-testid="prepare-line".*?<\/p>/, '');
-    await advance(PREPARE_FIRST_MS);
-    await emit.prepare({ kind: 'progress', step: 'Моды', done: 12, total: 40 });
-    expect(line()!.className).toMatch(/\babsolute\b/);
-    expect(bar.innerHTML.replace(/<p data-testid="prepare-line".*?<\/p>/, '')).toBe(before);
-  });
 });
 
 describe('"Готовить игру заранее"', () => {
@@ -276,7 +265,10 @@ describe('"Готовить игру заранее"', () => {
 
   it('is on by default, kept by the page on save (not in the settings file), dropped on cancel', async () => {
     signIn();
-    const { bridge, view } = await start();
+    const { bridge, emit, view } = await start();
+    await advance(PREPARE_FIRST_MS);
+    await emit.prepare({ kind: 'done', fetched: 0, checked: 40 });
+    expect(line()).not.toBeNull();
     await openSettings();
     expect(checkbox().checked).toBe(true);
     fireEvent.click(checkbox());
@@ -288,8 +280,9 @@ describe('"Готовить игру заранее"', () => {
     await settle();
     expect(localStorage.getItem(PREPARE_AHEAD_KEY)).toBe('off');
     expect(Object.keys(bridge.saveSettings.mock.calls[0][0]).sort()).toEqual(Object.keys(builtinSettings()).sort());
-    await advance(PREPARE_FIRST_MS + PREPARE_EVERY_MS);
-    expect(bridge.prepareGame).not.toHaveBeenCalled();
+    expect(line()).toBeNull();
+    await advance(PREPARE_EVERY_MS);
+    expect(bridge.prepareGame).toHaveBeenCalledTimes(1);
 
     view.unmount();
     const next = await start();

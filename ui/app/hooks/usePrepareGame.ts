@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Bridge } from '../../common/bridge';
 import { errorText } from '../../common/errors';
 import type { PrepareEvent } from '../../common/types';
@@ -61,7 +61,8 @@ export function usePrepareGame(bridge: Bridge, inputs: PrepareInputs): PrepareLi
   const listening = useRef<Promise<unknown> | null>(null);
   const onEvent = useRef<(e: PrepareEvent) => void>(() => {});
 
-  useEffect(() => {
+  // Before any timer can run after this render: a Play just pressed already counts.
+  useLayoutEffect(() => {
     latest.current = inputs;
   });
 
