@@ -222,6 +222,19 @@ describe('the line under the Play button', () => {
     expect(line()?.getAttribute('title')).toBe('Unknown command: prepare_game');
   });
 
+  it('events that come before the command answers count: the host may run ahead of its reply', async () => {
+    signIn();
+    const { bridge, emit } = await start();
+    let answer!: (v: { started: true }) => void;
+    bridge.prepareGame.mockImplementation(() => new Promise((r) => (answer = r)));
+    await advance(PREPARE_FIRST_MS);
+    await emit.prepare({ kind: 'progress', step: 'Моды', done: 4, total: 4 });
+    await emit.prepare({ kind: 'done', fetched: 4, checked: 0 });
+    answer({ started: true });
+    await settle();
+    expect(line()?.textContent).toBe('Игра готова к запуску');
+  });
+
   it.each(['metered', 'busy', 'game_running'])('an answer "%s" shows nothing', async (reason) => {
     signIn();
     const { bridge, emit } = await start();
