@@ -1,7 +1,14 @@
 import { act } from '@testing-library/react';
 import { vi } from 'vitest';
 import type { Bridge } from '../../common/bridge';
-import type { ProgressPayload, UiSettings, VerifyProgress, VerifyReport } from '../../common/types';
+import type {
+  PrepareEvent,
+  PrepareStart,
+  ProgressPayload,
+  UiSettings,
+  VerifyProgress,
+  VerifyReport,
+} from '../../common/types';
 
 /**
  * A desktop bridge made of spies. `stored` is what getSettings answers; `order` records the start-up calls;
@@ -13,6 +20,7 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
   const log: Array<(l: string) => void> = [];
   const status: Array<(s: string) => void> = [];
   const verify: Array<(p: VerifyProgress) => void> = [];
+  const prepare: Array<(e: PrepareEvent) => void> = [];
   const bridge = {
     isDesktopShell: () => true,
     isElectron: () => false,
@@ -52,6 +60,12 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
     onVerifyProgress: vi.fn(async (cb: (p: VerifyProgress) => void) => {
       verify.push(cb);
     }),
+    prepareGame: vi.fn(async (_profile: string, _backendUrl: string, _javaPath: string): Promise<PrepareStart> => ({
+      started: true,
+    })),
+    onPrepare: vi.fn(async (cb: (e: PrepareEvent) => void) => {
+      prepare.push(cb);
+    }),
   };
   // Host events reach the screen at the end of their batch (status, progress) or at the next animation
   // frame (log lines).
@@ -66,6 +80,7 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
     log: (l: string) => delivered(() => log.forEach((cb) => cb(l))),
     status: (s: string) => delivered(() => status.forEach((cb) => cb(s))),
     verifyProgress: (p: VerifyProgress) => delivered(() => verify.forEach((cb) => cb(p))),
+    prepare: (e: PrepareEvent) => delivered(() => prepare.forEach((cb) => cb(e))),
   };
   return { bridge: bridge as typeof bridge & Bridge, emit, order };
 }
