@@ -52,15 +52,19 @@ TEST_F(RealLauncher, TheLineUnderPlayShowsThePreparationThenPlayReachesTheGame) 
         << recorded().dump();
     EXPECT_TRUE(text_becomes(kPlay, "В ИГРЕ", 60s)) << text_of(kPlay);
     EXPECT_EQ(d().exec("return !!document.querySelector('" + line + "');"), false) << "the line gave way to the launch";
+    // The page's own polls (server status, news, the account) go on meanwhile and are not the launch's.
     const auto all = backend_->requests();
-    const std::vector<std::string> launch(all.begin() + static_cast<long>(from), all.end());
+    std::vector<std::string> launch;
+    for (auto it = all.begin() + static_cast<long>(from); it != all.end(); ++it)
+        for (const char* of : {"POST /api/launcher/", "GET /api/modpack/", "GET /yggdrasil", "GET /cdn/"})
+            if (it->starts_with(of)) launch.push_back(*it);
     EXPECT_EQ(launch, (std::vector<std::string>{"POST /api/launcher/verify-launch 200",
                                                 "GET /api/modpack/manifest?profile=scout 200", "GET /yggdrasil 200"}))
         << json(launch).dump(1);
     click("button[title='Консоль игры и лог запуска']");
-    ASSERT_TRUE(page_until(
-        "(document.querySelector('" + body + "') || {textContent: ''}).textContent.includes('[Tarnhold stand-in game] staying up')",
-        120s))
+    ASSERT_TRUE(page_until("(document.querySelector('" + body +
+                               "') || {textContent: ''}).textContent.includes('[Tarnhold stand-in game] staying up')",
+                           120s))
         << text_of("body");
     screenshot("prepare-then-play-running");
     click("div.fixed.inset-0 button[title='Закрыть']");
