@@ -9,6 +9,7 @@
 #include "core/game_lock.hpp"
 #include "launch/launch.hpp"
 #include "launch/prepare.hpp"
+#include "launch/verify.hpp"
 #include "support/devserver.hpp"
 #include "support/forwarding_peer.hpp"
 #include "support/worlds.hpp"
@@ -230,6 +231,29 @@ TEST_F(Prepare, PlayDuringTheJavaDownloadCutsItShortAndGoesOnAtOnce) {
     ASSERT_TRUE(ended_with(*w.sink, kEventPrepareStopped));
     EXPECT_EQ(cdn.count("GET " + archive), 2u);
     EXPECT_NE(std::find(play->trace().begin(), play->trace().end(), "status:RUNNING"), play->trace().end());
+}
+
+TEST_F(Prepare, AFileCheckDuringAPreparationTakesOverLikeALaunch) {
+    ForwardingPeer cdn(server->base());
+    World w;
+    javaless_machine(w, cdn.base());
+    const std::string profile = mod_profile("prep-check");
+    cdn.hold("/cdn/modpacks/prep-check/mods/mod-02.jar");
+    ASSERT_EQ(start_prepare_game(w.host, w.app, {profile, cdn.base(), system_java()}, gate), std::nullopt);
+    ASSERT_TRUE(cdn.wait_held());
+    std::expected<VerifyReport, std::string> report = std::unexpected(std::string("not run"));
+    std::atomic<bool> returned{false};
+    std::thread check([&] {
+        report = verify_game_files(w.host, AppHandle(), profile, cdn.base(), *gate);
+        returned = true;
+    });
+    while (!gate->stop_flag().load() && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cdn.release();
+    check.join();
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->failed.size(), 0u);
+    ASSERT_TRUE(ended_with(*w.sink, kEventPrepareStopped));
+    for (int i = 1; i <= kPrepFiles; ++i) EXPECT_EQ(cdn.count(mod_get(profile, i)), 1u) << mod_name(i);
 }
 
 TEST_F(Prepare, FailedHalfwayKeepsTheFirstFilesAndTheLaunchFetchesOnlyTheRest) {
