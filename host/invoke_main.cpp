@@ -50,6 +50,11 @@ Commands and their argument keys:
   verify_game_files                {"profile": "vanguard", "backendUrl": "http://127.0.0.1:3001"}
                                    (checks and repairs the installed files; verify:progress events,
                                    then {"checked", "repaired", "failed": [{"path", "reason"}]})
+  prepare_game                     {"profile": "vanguard", "backendUrl": "http://127.0.0.1:3001",
+                                    "javaPath": ""}
+                                   (brings the installation up to date ahead of Play, starting nothing;
+                                   {"started": true} or {"started": false, "reason"}, prepare:progress
+                                   events, then prepare:done, prepare:failed or prepare:stopped)
   stop_game                        {}   (games started by this process only: 0 here)
   open_launch_log                  {}   (the newest logs/launcher-*.log of the game directory)
   export_support_report            {}   (writes support/tarnhold-report-*.tar.gz and opens its folder;
@@ -129,7 +134,8 @@ int main(int argc, char** argv) {
     auto result = table.dispatch(name, args, call);
     if (!result) result = std::unexpected(tarnhold::unknown_command_text(name));
     // A started game keeps talking after the command returns: wait until its threads have drained.
-    if (*result && name == "launch_minecraft") call.app.wait_background_idle();
+    // A preparation works on after its answer too.
+    if (*result && (name == "launch_minecraft" || name == "prepare_game")) call.app.wait_background_idle();
     std::lock_guard lk(sink->m_);
     const auto dump = [](const nlohmann::ordered_json& j) {
         return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

@@ -47,8 +47,12 @@ std::expected<std::string, std::string> string_arg(const nlohmann::ordered_json&
 std::expected<nlohmann::ordered_json, std::string> object_arg(const nlohmann::ordered_json& args,
                                                               std::string_view command, std::string_view key);
 
+// The system's word on whether the network is metered; false where it has none.
+bool network_metered();
+
 void register_core_commands(CommandTable& table);
-void register_launch_commands(CommandTable& table);   // detect_java, dev_login, launch_minecraft, verify_game_files
+void register_launch_commands(
+    CommandTable& table);  // detect_java, dev_login, launch_minecraft, verify_game_files, prepare_game
 void register_game_commands(CommandTable& table);     // stop_game, open_launch_log
 void register_support_commands(CommandTable& table);  // export_support_report
 

@@ -7,6 +7,7 @@
 #include "core/game_lock.hpp"
 #include "launch/java.hpp"
 #include "launch/launch.hpp"
+#include "launch/prepare.hpp"
 #include "launch/tools.hpp"
 #include "launch/verify.hpp"
 
@@ -40,6 +41,26 @@ void register_launch_commands(CommandTable& t) {
             return std::unexpected(r.error());
         }
         return nlohmann::ordered_json(nullptr);
+    });
+    // Works in the background and answers at once; a launch or a check that arrives meanwhile takes the
+    // gate over at the preparation's next file boundary.
+    t.add("prepare_game", [gate](const nlohmann::ordered_json& args, CallContext& call) -> CommandResult {
+        auto profile = string_arg(args, "prepare_game", "profile");
+        if (!profile) return std::unexpected(profile.error());
+        auto url = string_arg(args, "prepare_game", "backendUrl");
+        if (!url) return std::unexpected(url.error());
+        PrepareRequest request{*profile, *url, std::nullopt};
+        if (auto it = args.find("javaPath"); it != args.end() && !it->is_null()) {
+            if (!it->is_string())
+                return std::unexpected(invalid_args_text("prepare_game", "javaPath", "expected a string"));
+            request.java_path = it->get<std::string>();
+        }
+        // On a metered network only Play downloads: not even the manifest is asked for.
+        const bool metered = call.host.network_metered ? call.host.network_metered() : network_metered();
+        auto refused = metered ? std::optional<std::string>(kPrepareMetered)
+                               : start_prepare_game(call.host, call.app, request, gate);
+        if (refused) return nlohmann::ordered_json{{"started", false}, {"reason", *refused}};
+        return nlohmann::ordered_json{{"started", true}};
     });
     // Shares the launch's gate: a check and a launch never work on the same files at once.
     t.add("verify_game_files", [gate](const nlohmann::ordered_json& args, CallContext& call) -> CommandResult {

@@ -35,6 +35,52 @@ private:
 
 }  // namespace
 
+std::expected<InstallOutcome, std::string> install_game_files(const HostContext& host, const AppHandle& app,
+                                                              const std::optional<std::string>& java_path,
+                                                              std::string_view base, const fs::path& game_dir,
+                                                              std::string_view profile, const InstallHooks& hooks) {
+    InstallOutcome out;
+    auto begins = [&](InstallStage s) {
+        if (host.stop_requested()) {
+            out.stopped = true;
+            return false;
+        }
+        if (hooks.stage_begins) hooks.stage_begins(s);
+        return true;
+    };
+    auto ends = [&](InstallStage s) {
+        if (hooks.stage_ends) hooks.stage_ends(s);
+    };
+
+    if (!begins(InstallStage::Java)) return out;
+    auto java = ensure_effective_java(host, app, java_path, base, game_dir);
+    if (!java) return std::unexpected(java.error());
+    emit_log(app, "> Выбрана среда Java: " + *java);
+    out.java = std::move(*java);
+    ends(InstallStage::Java);
+
+    if (!begins(InstallStage::Mods)) return out;
+    out.mods = sync_modpack(host, app, game_dir, base, profile, hooks.on_mods);
+    if (out.mods.stopped) {
+        out.stopped = true;
+        return out;
+    }
+    ends(InstallStage::Mods);
+
+    if (!begins(InstallStage::Agent)) return out;
+    ensure_authlib_injector(host, app, game_dir, base);
+    ends(InstallStage::Agent);
+
+    if (!begins(InstallStage::Forge)) return out;
+    if (auto r = install_forge(host, app, game_dir, base, out.java); !r) return std::unexpected(r.error());
+    ends(InstallStage::Forge);
+
+    if (!begins(InstallStage::Jna)) return out;
+    provision_jna(host, app, game_dir);
+    ends(InstallStage::Jna);
+    return out;
+}
+
 std::expected<void, std::string> launch_minecraft(const HostContext& host, const AppHandle& app,
                                                   const LaunchGameParams& params, PreparationGate& gate) {
     PreparationGuard guard(gate);
@@ -66,23 +112,17 @@ std::expected<void, std::string> launch_minecraft(const HostContext& host, const
 
     emit_status(app, "DOWNLOADING");
 
-    auto java = ensure_effective_java(host, app, params.java_path, base, *game_dir);
-    if (!java) return std::unexpected(java.error());
-    emit_log(app, "> Выбрана среда Java: " + *java);
-
-    sync_modpack(host, app, *game_dir, base, params.profile ? *params.profile : std::string(kDefaultProfile));
-    ensure_authlib_injector(host, app, *game_dir, base);
-
-    if (auto r = install_forge(host, app, *game_dir, base, *java); !r) return std::unexpected(r.error());
-
-    provision_jna(host, app, *game_dir);
+    auto installed = install_game_files(host, app, params.java_path, base, *game_dir,
+                                        params.profile ? *params.profile : std::string(kDefaultProfile));
+    if (!installed) return std::unexpected(installed.error());
+    const std::string& java = installed->java;
 
     auto versions = read_version_files(*game_dir);
     if (!versions) return std::unexpected(versions.error());
     auto agent = authlib_agent_argument(host, app, base, authlib_injector_path(*game_dir));
     const auto args = build_launch_command(host, *game_dir, *versions, params, *ticket, std::move(agent));
 
-    return start_game_process(host, app, *java, args, *game_dir, lock.fd());
+    return start_game_process(host, app, java, args, *game_dir, lock.fd());
 }
 
 }  // namespace tarnhold

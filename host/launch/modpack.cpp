@@ -337,15 +337,24 @@ bool modpack_file_current(const fs::path& local, const ModpackFile& f) {
     return digest && constant_time_equal(*digest, ascii_lower(f.sha256));
 }
 
-void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path& game_dir,
-                  std::string_view backend_base, std::string_view profile) {
+ModSyncSummary sync_modpack(const HostContext& host, const AppHandle& app, const fs::path& game_dir,
+                            std::string_view backend_base, std::string_view profile, const ModSyncObserver& observer) {
     const std::string profile_text(profile);
+    ModSyncSummary summary;
+    auto tell = [&](std::string_view file) {
+        if (observer) observer(summary, file);
+    };
     emit_progress(app, "Синхронизация сборки [" + profile_text + "] с CDN...", progress::kModSync);
 
     // The launch goes on without the manifest, but the player is told the mods were not checked.
     auto manifest = read_modpack_manifest(host, backend_base, profile_text);
-    if (!manifest) return emit_log(app, std::string(kManifestUncheckedLine) + manifest.error());
-    if (manifest->entries == 0) return;
+    if (!manifest) {
+        summary.manifest_error = manifest.error();
+        emit_log(app, std::string(kManifestUncheckedLine) + manifest.error());
+        return summary;
+    }
+    summary.listed = manifest->files.size();
+    if (manifest->entries == 0) return summary;
     const bool fold_case = host.platform.rule_os_name == "osx";
     const size_t n = manifest->entries;
 
@@ -428,6 +437,8 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
             return [&, of_batch](size_t k, const fs::path& part) {
                 record.put(batch[of_batch[k]].path, profile_text, part);
                 record.save();
+                ++summary.fetched;
+                tell(batch[of_batch[k]].path);
             };
         };
         std::vector<size_t> all(batch.size());
@@ -440,6 +451,7 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
                 emit_progress(app, "Загрузка модов...", progress::kModSync + static_cast<std::uint32_t>(share),
                               batch[k].path);
                 emit_log(app, "> Загрузка с CDN: " + batch[k].path);
+                tell(batch[k].path);
             },
             landing(all));
         record.save();
@@ -447,6 +459,11 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
         std::vector<BatchFile> again;
         for (size_t k = 0; k < first.size(); ++k) {
             if (first[k]) continue;
+            // Not begun because the sync was asked to stop: left for whoever stopped it.
+            if (first[k].error() == kTransferStoppedText) {
+                summary.stopped = true;
+                continue;
+            }
             failed.push_back(k);
             again.push_back(list[k]);
         }
@@ -454,11 +471,20 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
         const auto second = download_files(
             host, again, kModSyncParallel, [](size_t) {}, landing(failed));
         record.save();
-        for (size_t j = 0; j < failed.size(); ++j)
-            if (!second[j]) missing.emplace_back(batch[failed[j]].path, second[j].error());
+        for (size_t j = 0; j < failed.size(); ++j) {
+            if (second[j]) continue;
+            if (second[j].error() == kTransferStoppedText)
+                summary.stopped = true;
+            else
+                missing.emplace_back(batch[failed[j]].path, second[j].error());
+        }
     };
 
     for (const ModpackFile& e : manifest->files) {
+        if (host.stop_requested()) {
+            summary.stopped = true;
+            break;
+        }
         const fs::path rel(e.path);
         if (pending.collides(rel)) run_pending();
         const fs::path local = game_dir / rel;
@@ -466,26 +492,33 @@ void sync_modpack(const HostContext& host, const AppHandle& app, const fs::path&
         const auto owner = record.owner(e.path, local);
         if (modpack_file_current(local, e)) {
             if (owner) record.set_owner(e.path, profile_text);
+            ++summary.in_place;
             continue;
         }
         // Another profile's version of this file is kept for that profile instead of overwritten.
         if (owner && *owner != profile_text) shelve(e.path, *owner);
         if (!fs::exists(local, ec)) {
             restore(e, local);
-            if (modpack_file_current(local, e)) continue;
+            if (modpack_file_current(local, e)) {
+                ++summary.in_place;
+                continue;
+            }
         }
         // Written in the staging folder, out of Forge's sight, and continued there after a cut.
         const fs::path part = staging / (sha256_hex(path_key(rel, fold_case)).substr(0, 32) + ".part");
         pending.add(
             {e.index, e.path, {e.url, local, e.sha256, e.size > 0 ? std::optional(e.size) : std::nullopt, part}}, rel);
     }
+    tell("");
     if (!pending.empty()) run_pending();
     record.save();
+    summary.failed = missing.size();
 
     for (const auto& [path, reason] : missing) emit_log(app, "> Не удалось загрузить " + path + ": " + reason);
     if (!missing.empty())
         emit_log(app, "> Сборка загружена не полностью: не удалось загрузить " + std::to_string(missing.size()) +
                           " из " + std::to_string(attempted) + " файлов. Игра запустится без них.");
+    return summary;
 }
 
 }  // namespace tarnhold

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,21 @@ inline constexpr std::string_view kStagingDir = ".downloads";
 // profile they were installed for (as does another profile's version of a listed file), and listed files
 // that are missing come back from a store when they match (no download). The player's own files are
 // never moved.
-void sync_modpack(const HostContext& host, const AppHandle& app, const std::filesystem::path& game_dir,
-                  std::string_view backend_base, std::string_view profile);
+// While host.stop is set, no new file is begun; those begun finish and count.
+struct ModSyncSummary {
+    std::size_t listed = 0;    // files of the manifest that passed the rules
+    std::size_t in_place = 0;  // found up to date, or brought back from a store
+    std::size_t fetched = 0;
+    std::size_t failed = 0;      // still missing after the second try
+    bool stopped = false;        // host.stop ended the sync before every file was seen to
+    std::string manifest_error;  // the manifest could not be read: nothing was checked
+};
+// Told, with the counts so far, when a file's download begins (its path), when one lands and once
+// the files have been looked at (""). Called on the sync's own thread.
+using ModSyncObserver = std::function<void(const ModSyncSummary&, std::string_view file)>;
+ModSyncSummary sync_modpack(const HostContext& host, const AppHandle& app, const std::filesystem::path& game_dir,
+                            std::string_view backend_base, std::string_view profile,
+                            const ModSyncObserver& observer = {});
 
 // One manifest entry that passed the rules (a web address, a path inside the game directory and
 // outside the launcher's own areas), its URL already rewritten.

@@ -26,6 +26,9 @@ ProcessOptions tool_options(const HostContext& host) {
     opts.search_path = host.env.path;
     // A tool never outlives a killed launcher: it would finish into files nothing watches.
     opts.die_with_parent = true;
+    opts.low_priority = host.background;
+    // Work that gives way stops its single transfers at once; what arrived stays for the next try.
+    opts.cancel = host.stop;
     return opts;
 }
 
@@ -507,12 +510,14 @@ std::vector<std::expected<void, std::string>> download_files(
         run_files.push_back(i);
     }
 
-    // Turns come in list order; a file curl is not given takes no slot.
+    // Turns come in list order; a file curl is not given takes no slot, and one never begun none at all.
+    std::vector<bool> not_begun(n, false);
     size_t next_turn = 0, run_turned = 0;
     auto turns_until = [&](size_t run_count) {
         while (next_turn < n && (!in_run[next_turn] || run_turned < run_count)) {
             if (in_run[next_turn]) ++run_turned;
-            on_turn(next_turn++);
+            if (!not_begun[next_turn]) on_turn(next_turn);
+            ++next_turn;
         }
     };
 
@@ -523,7 +528,18 @@ std::vector<std::expected<void, std::string>> download_files(
         results[i] = std::unexpected(std::move(text));
     };
 
+    // Work that may be asked to stop runs at most `parallel` files per curl run and looks at the flag
+    // between runs: the files already begun finish, no new one begins.
+    const size_t per_run = host.stop ? parallel : kBatchFilesPerRun;
     for (size_t first = 0; first < run_files.size();) {
+        if (host.stop_requested()) {
+            for (size_t k = first; k < run_files.size(); ++k) {
+                const size_t i = run_files[k];
+                not_begun[i] = true;
+                failed(i, std::string(kTransferStoppedText));
+            }
+            break;
+        }
         // One curl run for the files [first, last) of run_files.
         std::vector<std::string> argv = curl_command(CurlReply::File, "15", {"-f", "--no-progress-meter", "-L"});
         argv.insert(argv.end(), {"-C", "-"});
@@ -531,7 +547,7 @@ std::vector<std::expected<void, std::string>> download_files(
         argv.insert(argv.end(), {"-w", "%{stderr}" + std::string(kDoneMarker) +
                                            "%{urlnum} %{exitcode} %{http_code} %{errormsg}\n"});
         size_t last = first, bytes = 0;
-        for (; last < run_files.size() && last - first < kBatchFilesPerRun && bytes < kBatchArgBytes; ++last) {
+        for (; last < run_files.size() && last - first < per_run && bytes < kBatchArgBytes; ++last) {
             const size_t i = run_files[last];
             argv.insert(argv.end(), {"-o", path_to_text(parts[i].part), files[i].url});
             bytes += files[i].url.size() + parts[i].part.native().size() + 8;

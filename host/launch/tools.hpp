@@ -91,12 +91,16 @@ struct BatchFile {
     std::filesystem::path part = {};                   // the temporary; empty: part_beside(dest)
 };
 
+// The outcome of a batch file that was never begun because host.stop was set.
+inline constexpr std::string_view kTransferStoppedText = "transfer stopped before it began";
+
 // Fetches the files with one curl run (--parallel), at most `parallel` transfers at once, each into its
 // temporary (continued as download_resumable does) that is renamed into place as soon as its transfer ends
 // (and its digest matches, when one is given). on_turn(i) is called once per file, in list order, when curl
 // takes the file up: the first `parallel` before the run, the next each time a transfer ends, any rest when
 // curl is gone. on_landing(i, part), when given, runs right before a checked temporary is renamed to its
-// destination. The result holds one outcome per file, with download_file's error texts.
+// destination. The result holds one outcome per file, with download_file's error texts. While host.stop
+// is set, files not yet begun are not begun (kTransferStoppedText, no turn) and those begun finish.
 std::vector<std::expected<void, std::string>> download_files(
     const HostContext& host, const std::vector<BatchFile>& files, size_t parallel,
     const std::function<void(size_t)>& on_turn,

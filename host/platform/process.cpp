@@ -113,7 +113,7 @@ struct Spawned {
 // fork/exec for children that must die with the launcher: posix_spawn cannot set PR_SET_PDEATHSIG.
 // Only async-signal-safe calls happen between fork and exec.
 std::expected<pid_t, std::string> fork_exec(const std::string& prog, char* const* argv, char* const* envp, int out_w,
-                                            int err_w, const char* cwd, bool own_group) {
+                                            int err_w, const char* cwd, bool own_group, bool low_priority) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
     struct rlimit lim {};
@@ -135,6 +135,12 @@ std::expected<pid_t, std::string> fork_exec(const std::string& prog, char* const
         // The launcher may have died before the line above took effect.
         if (::getppid() != parent) ::_exit(127);
         if (own_group) ::setpgid(0, 0);
+        if (low_priority) {
+            // Best effort: a child that keeps its priority still does its work.
+            (void)::setpriority(PRIO_PROCESS, 0, 19);
+            constexpr int kIoprioWhoProcess = 1, kIoprioClassIdle = 3, kIoprioClassShift = 13;
+            (void)::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift);
+        }
         if (out_w >= 0 && ::dup2(out_w, STDOUT_FILENO) < 0) fail(errno);
         if (err_w >= 0 && ::dup2(err_w, STDERR_FILENO) < 0) fail(errno);
         if (cwd && ::chdir(cwd) != 0) fail(errno);
@@ -228,7 +234,7 @@ std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, 
         posix_spawnattr_destroy(&attr);
         auto pid =
             fork_exec(*prog, cargv.data(), envp, streams.pipe_out ? out_w.fd : -1, streams.pipe_err ? err_w.fd : -1,
-                      opts.cwd ? cwd.c_str() : nullptr, opts.own_process_group);
+                      opts.cwd ? cwd.c_str() : nullptr, opts.own_process_group, opts.low_priority);
         if (!pid) return std::unexpected(pid.error());
         return Spawned{*pid, std::move(out_r), std::move(err_r)};
     }
@@ -262,6 +268,7 @@ std::expected<pid_t, std::string> run_inherit_start(const std::vector<std::strin
 
 std::expected<CollectedOutput, std::string> run_collect(const std::vector<std::string>& argv,
                                                         const ProcessOptions& opts) {
+    if (opts.cancel && opts.cancel->load()) return std::unexpected(std::string("stopped"));
     auto sp = spawn(argv, opts, {true, true});
     if (!sp) return std::unexpected(sp.error());
     CollectedOutput result;
@@ -269,8 +276,13 @@ std::expected<CollectedOutput, std::string> run_collect(const std::vector<std::s
     std::string* sinks[2] = {&result.out, &result.err};
     char buf[65536];
     int open_count = 2;
+    bool killed = false;
     while (open_count > 0) {
-        int n = ::poll(fds, 2, -1);
+        int n = ::poll(fds, 2, opts.cancel ? 50 : -1);
+        if (opts.cancel && !killed && opts.cancel->load()) {
+            ::kill(sp->pid, SIGKILL);
+            killed = true;
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             break;

@@ -1,5 +1,6 @@
 #pragma once
 // Child processes started from an argument vector; no shell is ever involved.
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,12 @@ struct ProcessOptions {
     // A descriptor of the launcher's that the child keeps, as its descriptor 3 (every other one is
     // closed). -1: none. Not with die_with_parent.
     int pass_fd = -1;
+    // Linux: the child runs at the lowest CPU priority (nice 19) and in the idle I/O class, set in the
+    // child before exec (with die_with_parent), so work nobody waits for yields to everything else.
+    bool low_priority = false;
+    // Collect mode: once this turns true the child is killed (checked every 50 ms), and a child that
+    // would start after it is not started ("stopped").
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct ExitStatus {

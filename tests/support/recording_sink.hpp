@@ -63,6 +63,7 @@ public:
     static std::string render(const Event& e) {
         if (e.name == kEventLog) return "log:" + e.payload.get<std::string>();
         if (e.name == kEventStatus) return "status:" + e.payload.get<std::string>();
+        if (e.name != kEventProgress) return e.name + ":" + e.payload.dump();
         std::string s = "progress:" + std::to_string(e.payload.at("progress").get<int>()) + ":" +
                         e.payload.at("step").get<std::string>();
         if (e.payload.contains("currentFile")) s += ":" + e.payload.at("currentFile").get<std::string>();

@@ -172,6 +172,9 @@ export interface SettingsModalProps {
   busy?: boolean;
   /** One line about the check: its progress, then its summary. */
   verifyNote?: string | null;
+  /** "Готовить игру заранее": the page's own choice, applied on save; no switch without `onPrepareAhead`. */
+  prepareAhead?: boolean;
+  onPrepareAhead?: (on: boolean) => void;
 }
 
 export type SettingsModalAllProps = SettingsModalProps & { bridge?: Bridge };
@@ -187,16 +190,22 @@ export function SettingsModal({
   onVerifyFiles,
   busy = false,
   verifyNote = null,
+  prepareAhead = true,
+  onPrepareAhead,
   bridge = LauncherBridge,
 }: SettingsModalAllProps) {
   const [edit, setEdit] = useState<SettingsEdit>(() => editFromSettings(settings));
   const [wasOpen, setWasOpen] = useState(false);
   const [refusal, setRefusal] = useState<string | null>(null);
+  const [ahead, setAhead] = useState(prepareAhead);
   // Each opening starts from the stored settings; edits live only while the dialog is open.
   if (isOpen !== wasOpen) {
     setWasOpen(isOpen);
     setRefusal(null);
-    if (isOpen) setEdit(editFromSettings(settings));
+    if (isOpen) {
+      setEdit(editFromSettings(settings));
+      setAhead(prepareAhead);
+    }
   }
 
   // The save under way, if any; a save whose dialog was closed meanwhile (by its own buttons or from
@@ -244,6 +253,7 @@ export function SettingsModal({
       }
     }
     pendingSave.current = null;
+    if (onPrepareAhead && ahead !== prepareAhead) onPrepareAhead(ahead);
     onSave({ ...settings, ...edited });
     onClose();
   };
@@ -291,6 +301,19 @@ export function SettingsModal({
           className={INPUT_LOOK.compact}
         />
       </label>
+
+      {onPrepareAhead && (
+        <label className="mt-2 flex w-fit cursor-pointer items-center gap-2 text-xs text-stone-300">
+          <input
+            type="checkbox"
+            data-testid="prepare-ahead"
+            checked={ahead}
+            onChange={(e) => setAhead(e.target.checked)}
+            className="h-3.5 w-3.5 cursor-pointer accent-emerald-500"
+          />
+          Готовить игру заранее
+        </label>
+      )}
 
       {onVerifyFiles && (
         <>

@@ -4,6 +4,7 @@ import { useAnnouncement } from '../common/announce';
 import { PlayButton, playState } from './PlayButton';
 import { ProfileSelector } from './ProfileSelector';
 import { ProgressDisplay } from './ProgressDisplay';
+import type { PrepareLine } from './hooks/usePrepareGame';
 import type { GameStatus, ProgressPayload, UserRecord } from '../common/types';
 
 export interface BottomBarProps {
@@ -19,6 +20,8 @@ export interface BottomBarProps {
   onAdmin: () => void;
   onProfile: (id: string) => void;
   onPlay: () => void;
+  /** The background preparation's quiet line under the Play button. */
+  prepareLine?: PrepareLine | null;
 }
 
 /** What a screen reader hears of a launch: the Play button's state, then the step and the percent in tens. */
@@ -35,7 +38,7 @@ export function BottomBar(props: BottomBarProps) {
   const { user, adminView, gameStatus, progress, profile, hasLogs } = props;
   useAnnouncement(launchAnnouncement(user, gameStatus, progress));
   return (
-    <footer className="glass-card flex h-[76px] shrink-0 items-center gap-2 rounded-2xl px-2 min-[1100px]:gap-3 min-[1100px]:px-3">
+    <footer className="glass-card relative flex h-[76px] shrink-0 items-center gap-2 rounded-2xl px-2 min-[1100px]:gap-3 min-[1100px]:px-3">
       <div className="flex shrink-0 items-center gap-1">
         <IconButton title="Настройки памяти и Java" onClick={props.onSettings}>
           <Settings className="h-[18px] w-[18px]" />
@@ -73,6 +76,16 @@ export function BottomBar(props: BottomBarProps) {
         )}
       </div>
 
+      {/* In the bar's bottom margin under the button, out of the flow: nothing else moves when it comes. */}
+      {props.prepareLine && (
+        <p
+          data-testid="prepare-line"
+          title={props.prepareLine.reason}
+          className="absolute bottom-0 right-2 whitespace-nowrap text-[10px] leading-[10px] text-stone-400 min-[1100px]:right-3"
+        >
+          {props.prepareLine.text}
+        </p>
+      )}
       <PlayButton user={user} gameStatus={gameStatus} onPlay={props.onPlay} />
     </footer>
   );

@@ -7,6 +7,8 @@ import { errorText } from '../common/errors';
 import { useAccountPoll } from './hooks/useAccountPoll';
 import { useHostEvents } from './hooks/useHostEvents';
 import { usePauseWhileHidden } from './hooks/usePauseWhileHidden';
+import { usePrepareAhead } from './hooks/usePrepareAhead';
+import { usePrepareGame } from './hooks/usePrepareGame';
 import { useServerStatus } from './hooks/useServerStatus';
 import { useSession } from './hooks/useSession';
 import { useSettings } from './hooks/useSettings';
@@ -29,6 +31,16 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
   const host = useHostEvents(bridge, config.loaded);
   const verify = useVerifyFiles(bridge, host);
   usePauseWhileHidden(bridge, config.loaded);
+  const [prepareAhead, setPrepareAhead] = usePrepareAhead();
+  // The file check shows as a download too (its status is not "IDLE"), so it holds the preparation off as well.
+  const prepareLine = usePrepareGame(bridge, {
+    allowed: bridge.isDesktopShell() && prepareAhead && config.loaded && !!token && user?.status === 'ACTIVE',
+    loaded: config.loaded,
+    idle: host.gameStatus === 'IDLE',
+    profile: settings.profile || DEFAULT_PROFILE,
+    backendUrl: settings.backendUrl,
+    javaPath: settings.javaPath,
+  });
 
   const [dialog, setDialog] = useState<Dialog | null>(null);
   // A dialog closes only itself: a sign-in that succeeds after its dialog was closed leaves others open.
@@ -117,6 +129,7 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
         gameStatus={host.gameStatus}
         progress={host.progress}
         hasLogs={host.hasLogs}
+        prepareLine={prepareLine}
         onSignIn={() => setDialog('auth')}
         onSignOut={session.signOut}
         onOpenBot={openBot}
@@ -150,6 +163,8 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
         }
         busy={host.gameStatus !== 'IDLE'}
         verifyNote={verify.note}
+        prepareAhead={prepareAhead}
+        onPrepareAhead={bridge.isDesktopShell() ? setPrepareAhead : undefined}
         bridge={bridge}
       />
       <LiveConsole

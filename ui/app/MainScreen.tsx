@@ -10,6 +10,7 @@ import { TitleBar } from './TitleBar';
 import type { Dialog, GameStatus, ProgressPayload, ServerInfo, UiSettings, UserRecord } from '../common/types';
 import { isAdminView } from '../common/user';
 import { WhitelistCard } from './WhitelistCard';
+import type { PrepareLine } from './hooks/usePrepareGame';
 
 export interface MainScreenProps {
   /** The dialog that covers the whole window, if any: the screen's animations hold still beneath it. */
@@ -22,6 +23,7 @@ export interface MainScreenProps {
   gameStatus: GameStatus;
   progress: ProgressPayload;
   hasLogs: boolean;
+  prepareLine?: PrepareLine | null;
   onSignIn: () => void;
   onSignOut: () => void;
   onOpenBot: () => void;
@@ -71,6 +73,7 @@ export function MainScreen(props: MainScreenProps) {
             progress={props.progress}
             profile={settings.profile}
             hasLogs={props.hasLogs}
+            prepareLine={props.prepareLine}
             onSettings={props.onSettings}
             onConsole={props.onConsole}
             onGameDir={props.onGameDir}

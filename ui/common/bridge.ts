@@ -5,6 +5,8 @@ import type {
   LaunchGameParams,
   LaunchRequest,
   LauncherSettings,
+  PrepareEvent,
+  PrepareStart,
   ProgressPayload,
   UiSettings,
   VerifyProgress,
@@ -80,6 +82,10 @@ export interface Bridge {
   onVerifyProgress(callback: (payload: VerifyProgress) => void): Promise<unknown>;
   /** Desktop shell only: the window rests (a game runs and the window is minimised or left alone) or is back. */
   onWindowRest(callback: (resting: boolean) => void): Promise<unknown>;
+  /** Desktop shell only: brings the profile's installation up to date in the background, starting nothing. */
+  prepareGame(profile: string, backendUrl: string, javaPath: string): Promise<PrepareStart>;
+  /** The background preparation's four events, as one stream. */
+  onPrepare(callback: (event: PrepareEvent) => void): Promise<unknown>;
 }
 
 const HOST_ONLY = 'desktop shell bridge is not available';
@@ -138,6 +144,40 @@ async function postDevLogin(backendUrl: string): Promise<unknown> {
   if (reply.kind === 'network') throw reply.error;
   return reply.value;
 }
+
+function count(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
+}
+
+/** A `prepare_game` reply in the page's terms; anything but a plain start is a refusal with its reason. */
+export function toPrepareStart(reply: unknown): PrepareStart {
+  const r = (reply !== null && typeof reply === 'object' ? reply : {}) as { started?: unknown; reason?: unknown };
+  if (r.started === true) return { started: true };
+  return { started: false, reason: typeof r.reason === 'string' ? r.reason : '' };
+}
+
+/** The host's event payload (`event` is the name after "prepare:") as one `PrepareEvent`. */
+export function toPrepareEvent(event: 'progress' | 'done' | 'failed' | 'stopped', payload: unknown): PrepareEvent {
+  const p = (payload !== null && typeof payload === 'object' ? payload : {}) as Record<string, unknown>;
+  switch (event) {
+    case 'progress':
+      return {
+        kind: 'progress',
+        step: typeof p.step === 'string' ? p.step : '',
+        done: count(p.done),
+        total: count(p.total),
+        ...(typeof p.file === 'string' && p.file !== '' ? { file: p.file } : {}),
+      };
+    case 'done':
+      return { kind: 'done', fetched: count(p.fetched), checked: count(p.checked) };
+    case 'failed':
+      return { kind: 'failed', reason: typeof p.reason === 'string' ? p.reason : '' };
+    case 'stopped':
+      return { kind: 'stopped' };
+  }
+}
+
+const PREPARE_EVENTS = ['progress', 'done', 'failed', 'stopped'] as const;
 
 function isWebAddress(url: string): boolean {
   try {
@@ -285,6 +325,17 @@ export function createBridge(win: BridgeHostWindow | undefined): Bridge {
         shell().listen('window:rest', (p) =>
           callback(typeof p === 'object' && p !== null && (p as { resting?: unknown }).resting === true),
         );
+      return undefined;
+    },
+
+    async prepareGame(profile, backendUrl, javaPath) {
+      if (!desktop) throw new Error(HOST_ONLY);
+      return toPrepareStart(await invoke('prepare_game', { profile, backendUrl, javaPath }));
+    },
+
+    async onPrepare(callback) {
+      if (!desktop) return undefined;
+      for (const name of PREPARE_EVENTS) shell().listen(`prepare:${name}`, (p) => callback(toPrepareEvent(name, p)));
       return undefined;
     },
   };

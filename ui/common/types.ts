@@ -63,6 +63,16 @@ export interface VerifyReport {
   failed: Array<{ path: string; reason: string }>;
 }
 
+/** What `prepare_game` answers: it works on in the background, or it did not start and says why. */
+export type PrepareStart = { started: true } | { started: false; reason: string };
+
+/** The background preparation's events: `prepare:progress`, `prepare:done`, `prepare:failed`, `prepare:stopped`. */
+export type PrepareEvent =
+  | { kind: 'progress'; step: string; done: number; total: number; file?: string }
+  | { kind: 'done'; fetched: number; checked: number }
+  | { kind: 'failed'; reason: string }
+  | { kind: 'stopped' };
+
 /** The dialogs of the main screen; at most one is open. */
 export type Dialog = 'auth' | 'settings' | 'console' | 'admin';
 

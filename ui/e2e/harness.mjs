@@ -204,7 +204,7 @@ export async function useSession(context, { token, user }) {
 
 /**
  * A stand-in for the desktop shell's injected bridge: records every invocation, answers get_settings with
- * the given host record, keeps launch_minecraft pending until the test settles it, and lets the test
+ * the given host record, keeps launch_minecraft pending until the test settles it, starts prepare_game, and lets the test
  * emit host events.
  */
 export async function injectStandInShell(context, hostSettings) {
@@ -239,6 +239,8 @@ export async function injectStandInShell(context, hostSettings) {
         record('invoke', command, args);
         if (command === 'get_settings') return Promise.resolve(stored);
         if (command === 'launch_minecraft') return new Promise((resolve, reject) => (launch = { resolve, reject }));
+        // A preparation goes on in the background; the test sends its events.
+        if (command === 'prepare_game') return Promise.resolve({ started: true });
         return Promise.resolve(null);
       },
       listen(event, cb) {

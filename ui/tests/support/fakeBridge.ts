@@ -1,7 +1,14 @@
 import { act } from '@testing-library/react';
 import { vi } from 'vitest';
 import type { Bridge } from '../../common/bridge';
-import type { ProgressPayload, UiSettings, VerifyProgress, VerifyReport } from '../../common/types';
+import type {
+  PrepareEvent,
+  PrepareStart,
+  ProgressPayload,
+  UiSettings,
+  VerifyProgress,
+  VerifyReport,
+} from '../../common/types';
 
 /**
  * A desktop bridge made of spies. `stored` is what getSettings answers; `order` records the start-up calls;
@@ -14,6 +21,7 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
   const status: Array<(s: string) => void> = [];
   const verify: Array<(p: VerifyProgress) => void> = [];
   const rest: Array<(resting: boolean) => void> = [];
+  const prepare: Array<(e: PrepareEvent) => void> = [];
   const bridge = {
     isDesktopShell: () => true,
     isElectron: () => false,
@@ -56,6 +64,12 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
     onWindowRest: vi.fn(async (cb: (resting: boolean) => void) => {
       rest.push(cb);
     }),
+    prepareGame: vi.fn(async (_profile: string, _backendUrl: string, _javaPath: string): Promise<PrepareStart> => ({
+      started: true,
+    })),
+    onPrepare: vi.fn(async (cb: (e: PrepareEvent) => void) => {
+      prepare.push(cb);
+    }),
   };
   // Host events reach the screen at the end of their batch (status, progress) or at the next animation
   // frame (log lines).
@@ -71,6 +85,7 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
     status: (s: string) => delivered(() => status.forEach((cb) => cb(s))),
     verifyProgress: (p: VerifyProgress) => delivered(() => verify.forEach((cb) => cb(p))),
     rest: (resting: boolean) => delivered(() => rest.forEach((cb) => cb(resting))),
+    prepare: (e: PrepareEvent) => delivered(() => prepare.forEach((cb) => cb(e))),
   };
   return { bridge: bridge as typeof bridge & Bridge, emit, order };
 }
