@@ -150,8 +150,10 @@ TEST_F(Prepare, PlayDuringAPreparationStopsItAtAFileBoundaryAndFetchesNothingTwi
     javaless_machine(w, cdn.base());
     const std::string profile = mod_profile("prep-stop");
     const fs::path g = w.game_dir();
-    // Files go eight at a time; mod-10 is of the second eight and waits until the launch has arrived.
-    cdn.hold("/cdn/modpacks/prep-stop/mods/mod-10.jar");
+    // Files go kModSyncParallel at a time; the last of the first run waits until the launch has arrived.
+    constexpr int kRun = static_cast<int>(kModSyncParallel);
+    static_assert(kRun < kPrepFiles);
+    cdn.hold("/cdn/modpacks/prep-stop/mods/" + mod_name(kRun));
     ASSERT_EQ(start_prepare_game(w.host, w.app, {profile, cdn.base(), system_java()}, gate), std::nullopt);
     ASSERT_TRUE(cdn.wait_held());
 
@@ -174,7 +176,7 @@ TEST_F(Prepare, PlayDuringAPreparationStopsItAtAFileBoundaryAndFetchesNothingTwi
     play_app.wait_background_idle();
     ASSERT_TRUE(ended_with(*w.sink, kEventPrepareStopped));
 
-    // The eight begun were finished by the preparation; the launch began right after them, with the
+    // The files begun were finished by the preparation; the launch began right after them, with the
     // ticket, and fetched only the rest. No file twice, nothing half-written.
     const auto seen = cdn.requests();
     const auto ticket = std::find(seen.begin(), seen.end(), "POST /api/launcher/verify-launch");
@@ -182,15 +184,16 @@ TEST_F(Prepare, PlayDuringAPreparationStopsItAtAFileBoundaryAndFetchesNothingTwi
     for (int i = 1; i <= kPrepFiles; ++i) {
         EXPECT_EQ(cdn.count(mod_get(profile, i)), 1u) << mod_name(i);
         const auto at = std::find(seen.begin(), seen.end(), mod_get(profile, i));
-        EXPECT_EQ(at < ticket, i <= 16) << mod_name(i);
+        EXPECT_EQ(at < ticket, i <= kRun) << mod_name(i);
         EXPECT_EQ(fs::file_size(g / "mods" / mod_name(i)), 64u * 1024) << mod_name(i);
     }
     std::vector<std::string> fetched_by_launch;
     for (const auto& l : play->logs())
         if (l.starts_with("> Загрузка с CDN: "))
             fetched_by_launch.push_back(l.substr(std::string("> Загрузка с CDN: ").size()));
-    EXPECT_EQ(fetched_by_launch,
-              (std::vector<std::string>{"mods/mod-17.jar", "mods/mod-18.jar", "mods/mod-19.jar", "mods/mod-20.jar"}));
+    std::vector<std::string> rest;
+    for (int i = kRun + 1; i <= kPrepFiles; ++i) rest.push_back("mods/" + mod_name(i));
+    EXPECT_EQ(fetched_by_launch, rest);
     EXPECT_EQ(leftovers(g / ".downloads"), std::vector<std::string>{});
     EXPECT_NE(std::find(play->trace().begin(), play->trace().end(), "status:RUNNING"), play->trace().end());
 }
