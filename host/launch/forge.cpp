@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
@@ -73,49 +72,8 @@ std::expected<ExitStatus, std::string> run_installer(const AppHandle& app, const
                                                      const ProcessOptions& opts) {
     auto child = spawn_piped(argv, opts);
     if (!child) return std::unexpected(child.error());
-    pollfd fds[2] = {{child->take_stdout(), POLLIN, 0}, {child->take_stderr(), POLLIN, 0}};
-    std::string pending[2];
     const char* prefix[2] = {"[Forge] ", "[Forge][ERR] "};
-    auto flush = [&](int s, bool all) {
-        size_t start = 0;
-        for (size_t nl; (nl = pending[s].find('\n', start)) != std::string::npos; start = nl + 1) {
-            std::string_view line(pending[s].data() + start, nl - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            app.record(prefix[s] + utf8_lossy(line));
-        }
-        pending[s].erase(0, start);
-        if (all && !pending[s].empty()) {
-            app.record(prefix[s] + utf8_lossy(pending[s]));
-            pending[s].clear();
-        }
-        // One endless line must not grow without bound.
-        if (pending[s].size() > 64 * 1024) {
-            app.record(prefix[s] + utf8_lossy(pending[s]));
-            pending[s].clear();
-        }
-    };
-    char buf[8192];
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int s = 0; s < 2; ++s) {
-            if (fds[s].fd < 0 || !(fds[s].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t got = ::read(fds[s].fd, buf, sizeof buf);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (got <= 0) {
-                flush(s, true);
-                ::close(fds[s].fd);
-                fds[s].fd = -1;
-                continue;
-            }
-            pending[s].append(buf, static_cast<size_t>(got));
-            flush(s, false);
-        }
-    }
-    for (auto& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
+    read_lines(*child, [&](int stream, std::string_view line) { app.record(prefix[stream] + utf8_lossy(line)); });
     return child->wait();
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
-#include <poll.h>
 #include <unistd.h>
 
 #include "core/disk_space.hpp"
@@ -580,42 +579,20 @@ std::vector<std::expected<void, std::string>> download_files(
             first = last;
             continue;
         }
-        pollfd fds[2] = {{child->take_stdout(), POLLIN, 0}, {child->take_stderr(), POLLIN, 0}};
-        std::string pending, other;  // partial line of standard error; its lines that are not results
+        std::string other;  // lines of standard error that are not results
         size_t finished = 0;
-        char buf[8192];
-        while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
+        // Bodies go to files: nothing is expected on standard output.
+        read_lines(*child, [&](int stream, std::string_view line) {
+            if (stream == 0) return;
+            if (auto d = parse_done_line(line); d && d->index < count && !done[d->index]) {
+                finish(d->index, d->code, d->http_code, d->message);
+                ++finished;
+                // curl takes up the next file as soon as a transfer ends.
+                turns_until(std::min(first + parallel + finished, last));
+            } else if (other.size() < 4096) {
+                other.append(line).push_back('\n');
             }
-            for (int s = 0; s < 2; ++s) {
-                if (fds[s].fd < 0 || !(fds[s].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                const ssize_t got = ::read(fds[s].fd, buf, sizeof buf);
-                if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-                if (got <= 0) {
-                    ::close(fds[s].fd);
-                    fds[s].fd = -1;
-                    continue;
-                }
-                if (s == 0) continue;  // bodies go to files; nothing is expected here
-                pending.append(buf, static_cast<size_t>(got));
-                for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-                    const std::string_view line(pending.data(), nl);
-                    if (auto d = parse_done_line(line); d && d->index < count && !done[d->index]) {
-                        finish(d->index, d->code, d->http_code, d->message);
-                        ++finished;
-                        // curl takes up the next file as soon as a transfer ends.
-                        turns_until(std::min(first + parallel + finished, last));
-                    } else if (other.size() < 4096) {
-                        other.append(line).push_back('\n');
-                    }
-                }
-                if (pending.size() > 64 * 1024) pending.clear();  // no line of ours is that long
-            }
-        }
-        for (auto& f : fds)
-            if (f.fd >= 0) ::close(f.fd);
+        });
         auto status = child->wait();
         // Transfers curl ended without a result line: it exits 0 only when every one of them succeeded.
         for (size_t k = 0; k < count; ++k) {

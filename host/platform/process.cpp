@@ -366,6 +366,48 @@ int PipedChild::take_stderr() {
     return f;
 }
 
+void read_lines(PipedChild& child, const std::function<void(int stream, std::string_view line)>& on_line) {
+    constexpr size_t kLongestLine = 64 * 1024;
+    pollfd fds[2] = {{child.take_stdout(), POLLIN, 0}, {child.take_stderr(), POLLIN, 0}};
+    std::string pending[2];
+    auto hand_on = [&](int s, bool at_end) {
+        size_t start = 0;
+        for (size_t nl; (nl = pending[s].find('\n', start)) != std::string::npos; start = nl + 1) {
+            std::string_view line(pending[s].data() + start, nl - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            on_line(s, line);
+        }
+        pending[s].erase(0, start);
+        // One endless line must not grow without bound.
+        if ((at_end && !pending[s].empty()) || pending[s].size() > kLongestLine) {
+            on_line(s, pending[s]);
+            pending[s].clear();
+        }
+    };
+    char buf[8192];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int s = 0; s < 2; ++s) {
+            if (fds[s].fd < 0 || !(fds[s].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t got = ::read(fds[s].fd, buf, sizeof buf);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got <= 0) {
+                hand_on(s, true);
+                ::close(fds[s].fd);
+                fds[s].fd = -1;
+                continue;
+            }
+            pending[s].append(buf, static_cast<size_t>(got));
+            hand_on(s, false);
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+}
+
 std::expected<ExitStatus, std::string> PipedChild::wait() {
     if (pid_ < 0) return std::unexpected(os_error_text(ECHILD));
     auto st = reap(pid_);

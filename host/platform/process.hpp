@@ -3,6 +3,7 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -85,6 +86,11 @@ private:
 
 std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& argv,
                                                    const ProcessOptions& opts = {});
+
+// Reads the child's standard output (stream 0) and standard error (stream 1) as they come until both end,
+// handing each line to `on_line` without its line end: a last line without one too, and a line longer than
+// 64 KiB in pieces of that size. Takes and closes both read ends; the caller still waits for the child.
+void read_lines(PipedChild& child, const std::function<void(int stream, std::string_view line)>& on_line);
 
 }  // namespace tarnhold
 

@@ -207,3 +207,24 @@ TEST(Process, DyingWithTheParentKeepsStartErrorsAndStreams) {
     ASSERT_TRUE(pwd.has_value());
     EXPECT_EQ(pwd->out, "/\n");
 }
+
+TEST(Process, ReadLinesHandsOnEveryLineOfBothStreams) {
+    // CRLF and LF ends, an empty line, a last line without an end, and one line longer than the limit,
+    // interleaved on both streams.
+    const std::string script =
+        "printf 'one\\r\\n\\ntwo' ; printf 'err one\\n' >&2; head -c 70000 /dev/zero | tr '\\0' x >&2; "
+        "printf '\\nerr last' >&2";
+    auto child = spawn_piped({"/bin/sh", "-c", script});
+    ASSERT_TRUE(child) << child.error();
+    std::vector<std::string> out, err;
+    read_lines(*child, [&](int stream, std::string_view line) { (stream == 0 ? out : err).emplace_back(line); });
+    auto st = child->wait();
+    ASSERT_TRUE(st && st->success());
+    EXPECT_EQ(out, (std::vector<std::string>{"one", "", "two"}));
+    ASSERT_EQ(err.size(), 4u);
+    EXPECT_EQ(err[0], "err one");
+    EXPECT_GE(err[1].size(), 64u * 1024);  // the long line in pieces, none of them dropped
+    EXPECT_EQ(err[1].size() + err[2].size(), 70000u);
+    EXPECT_EQ(err[2].find_first_not_of('x'), std::string::npos);
+    EXPECT_EQ(err[3], "err last");
+}
