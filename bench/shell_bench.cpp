@@ -35,6 +35,7 @@
 
 #include <gtk/gtk.h>
 
+#include "series.hpp"
 #include "commands/commands.hpp"
 #include "core/config.hpp"
 #include "paint_probe.hpp"
@@ -43,6 +44,8 @@
 namespace tarnhold::shell {
 extern const AssetBundle bench_page_assets;
 }
+
+using tarnhold::bench::Series;
 
 namespace {
 
@@ -663,17 +666,6 @@ void stop_backend(BenchBackend& b) {
     }
     b = BenchBackend{};
 }
-
-struct Series {
-    std::vector<double> v;
-    double median() const {
-        auto s = v;
-        std::sort(s.begin(), s.end());
-        return s.empty() ? 0 : s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-    }
-    double min() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-    double max() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
-};
 
 // name -> contender -> values
 using Table = std::map<std::string, std::map<std::string, Series>>;

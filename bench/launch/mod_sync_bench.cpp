@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 
+#include "../series.hpp"
 #include "launch/launch.hpp"
 #include "launch/modpack.hpp"
 #include "support/devserver.hpp"
@@ -17,20 +18,11 @@ using namespace tarnhold;
 using namespace tarnhold::test;
 using Clock = std::chrono::steady_clock;
 
+using tarnhold::bench::Series;
+
 namespace {
 
 double secs_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-struct Series {
-    std::vector<double> v;
-    double median() const {
-        auto s = v;
-        std::sort(s.begin(), s.end());
-        return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-    }
-    double min() const { return *std::min_element(v.begin(), v.end()); }
-    double max() const { return *std::max_element(v.begin(), v.end()); }
-};
 
 bool all_landed(const fs::path& dir, int files, std::size_t size) {
     for (int i = 0; i < files; ++i) {
@@ -135,28 +127,15 @@ int run_case(int files, int kib, int latency, int rounds, double goal) {
 
 int main(int argc, char** argv) {
     int files = 100, kib = 64, latency = 50, rounds = 3;
-    bool one_case = false;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        one_case |= a == "--files" || a == "--kib" || a == "--latency-ms";
-        const int v = std::max(1, std::atoi(argv[i + 1]));
-        if (a == "--files")
-            files = v;
-        else if (a == "--kib")
-            kib = v;
-        else if (a == "--latency-ms")
-            latency = v;
-        else if (a == "--rounds")
-            rounds = v;
-        else {
-            std::fprintf(stderr, "usage: mod-sync-bench [--files N] [--kib N] [--latency-ms N] [--rounds N]\n");
-            return 2;
-        }
-    }
-    if (argc % 2 == 0) {
+    if (!tarnhold::bench::read_int_options(
+            argc, argv, {{"--files", &files}, {"--kib", &kib}, {"--latency-ms", &latency}, {"--rounds", &rounds}})) {
         std::fprintf(stderr, "usage: mod-sync-bench [--files N] [--kib N] [--latency-ms N] [--rounds N]\n");
         return 2;
     }
+    bool one_case = false;  // a size or latency given: only that case
+    for (int i = 1; i < argc; i += 2)
+        one_case |= std::string_view(argv[i]) == "--files" || std::string_view(argv[i]) == "--kib" ||
+                    std::string_view(argv[i]) == "--latency-ms";
 
     // By default both the many-small-files case and a slow CDN's: 40 files at 100 ms a reply.
     // The goals: 8x for many small files on a quick CDN, 6x behind one that takes 100 ms or more a reply.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <random>
 
+#include "../series.hpp"
 #include "launch/launch.hpp"
 #include "launch/prepare.hpp"
 #include "support/devserver.hpp"
@@ -18,20 +19,11 @@ using namespace tarnhold;
 using namespace tarnhold::test;
 using Clock = std::chrono::steady_clock;
 
+using tarnhold::bench::Series;
+
 namespace {
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-struct Series {
-    std::vector<double> v;
-    double median() const {
-        auto s = v;
-        std::sort(s.begin(), s.end());
-        return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-    }
-    double min() const { return *std::min_element(v.begin(), v.end()); }
-    double max() const { return *std::max_element(v.begin(), v.end()); }
-};
 
 // A new version of every mod: another size each time, so the sync sees the change.
 void update_mods(const fs::path& pack, int files, std::size_t size, unsigned version) {
@@ -50,25 +42,10 @@ void update_mods(const fs::path& pack, int files, std::size_t size, unsigned ver
 int main(int argc, char** argv) {
     int files = 20, kib = 1024, latency = 100, rounds = 3;
     const char* usage = "usage: prepare-bench [--files N] [--kib N] [--latency-ms N] [--rounds N]\n";
-    if (argc % 2 == 0) {
+    if (!tarnhold::bench::read_int_options(
+            argc, argv, {{"--files", &files}, {"--kib", &kib}, {"--latency-ms", &latency}, {"--rounds", &rounds}})) {
         std::fputs(usage, stderr);
         return 2;
-    }
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        const int v = std::max(1, std::atoi(argv[i + 1]));
-        if (a == "--files")
-            files = v;
-        else if (a == "--kib")
-            kib = v;
-        else if (a == "--latency-ms")
-            latency = v;
-        else if (a == "--rounds")
-            rounds = v;
-        else {
-            std::fputs(usage, stderr);
-            return 2;
-        }
     }
     const std::string key = "bench-signing-key-0123456789abcd";
     auto fixtures = launch_fixtures();

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Check, Copy, FileText, LifeBuoy, Search, Square, Terminal, Trash2, X } from 'lucide-react';
 import { errorText } from '../common/errors';
 import { useDialogFocus } from '../common/focus';
@@ -52,6 +52,21 @@ interface ToolsProps {
   onClose: () => void;
 }
 
+/** A header button named by its title, for the mouse and for a screen reader alike. */
+function ToolButton({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      title={label}
+      aria-label={label}
+      onClick={onClick}
+      className={`${iconButton} hover:text-white`}
+    >
+      {children}
+    </button>
+  );
+}
+
 /** The header's right side: search, copy, log file, support report or stop, clear, close. */
 function ConsoleTools(p: ToolsProps) {
   return (
@@ -72,35 +87,17 @@ function ConsoleTools(p: ToolsProps) {
           {p.shownCount} из {p.total}
         </span>
       )}
-      <button
-        type="button"
-        title="Копировать"
-        aria-label="Копировать"
-        onClick={p.onCopy}
-        className={`${iconButton} hover:text-white`}
-      >
+      <ToolButton label="Копировать" onClick={p.onCopy}>
         {p.copied ? <Check className="h-4 w-4 text-emerald-400" /> : <Copy className="h-4 w-4" />}
-      </button>
-      <button
-        type="button"
-        title="Открыть журнал"
-        aria-label="Открыть журнал"
-        onClick={p.onOpenLog}
-        className={`${iconButton} hover:text-white`}
-      >
+      </ToolButton>
+      <ToolButton label="Открыть журнал" onClick={p.onOpenLog}>
         <FileText className="h-4 w-4" />
-      </button>
+      </ToolButton>
       {/* While a game runs its stop button takes this room, and the title keeps its whole width. */}
       {!p.running && (
-        <button
-          type="button"
-          title="Отчёт для поддержки"
-          aria-label="Отчёт для поддержки"
-          onClick={p.onSupportReport}
-          className={`${iconButton} hover:text-white`}
-        >
+        <ToolButton label="Отчёт для поддержки" onClick={p.onSupportReport}>
           <LifeBuoy className="h-4 w-4" />
-        </button>
+        </ToolButton>
       )}
       {p.running &&
         (p.confirming ? (
