@@ -370,19 +370,30 @@ void read_lines(PipedChild& child, const std::function<void(int stream, std::str
     constexpr size_t kLongestLine = 64 * 1024;
     pollfd fds[2] = {{child.take_stdout(), POLLIN, 0}, {child.take_stderr(), POLLIN, 0}};
     std::string pending[2];
+    // A line longer than the limit goes on in pieces of the limit, wherever the reads happened to split it,
+    // so one endless line cannot grow without bound.
     auto hand_on = [&](int s, bool at_end) {
+        std::string& p = pending[s];
         size_t start = 0;
-        for (size_t nl; (nl = pending[s].find('\n', start)) != std::string::npos; start = nl + 1) {
-            std::string_view line(pending[s].data() + start, nl - start);
+        for (;;) {
+            const size_t nl = p.find('\n', start);
+            const size_t end = nl == std::string::npos ? p.size() : nl;
+            if (end - start > kLongestLine) {
+                on_line(s, std::string_view(p.data() + start, kLongestLine));
+                start += kLongestLine;
+                continue;
+            }
+            if (nl == std::string::npos) break;
+            std::string_view line(p.data() + start, nl - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             on_line(s, line);
+            start = nl + 1;
         }
-        pending[s].erase(0, start);
-        // One endless line must not grow without bound.
-        if ((at_end && !pending[s].empty()) || pending[s].size() > kLongestLine) {
-            on_line(s, pending[s]);
-            pending[s].clear();
+        if (at_end && start < p.size()) {
+            on_line(s, std::string_view(p.data() + start, p.size() - start));
+            start = p.size();
         }
+        p.erase(0, start);
     };
     char buf[8192];
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {

@@ -223,8 +223,9 @@ TEST(Process, ReadLinesHandsOnEveryLineOfBothStreams) {
     EXPECT_EQ(out, (std::vector<std::string>{"one", "", "two"}));
     ASSERT_EQ(err.size(), 4u);
     EXPECT_EQ(err[0], "err one");
-    EXPECT_GE(err[1].size(), 64u * 1024);  // the long line in pieces, none of them dropped
-    EXPECT_EQ(err[1].size() + err[2].size(), 70000u);
-    EXPECT_EQ(err[2].find_first_not_of('x'), std::string::npos);
+    // The long line in pieces of the limit, however the pipe split it, none of it dropped.
+    EXPECT_EQ(err[1].size(), 64u * 1024);
+    EXPECT_EQ(err[2].size(), 70000u - 64u * 1024);
+    EXPECT_EQ((err[1] + err[2]).find_first_not_of('x'), std::string::npos);
     EXPECT_EQ(err[3], "err last");
 }
