@@ -194,7 +194,8 @@ Served AssetServer::serve(std::string_view uri) {
     if (!file) return not_found();
     const Entry& body = entry(*file);
     if (!body) return {500, "text/plain; charset=utf-8", std::make_shared<const std::string>(body.error())};
-    return {200, mime_type_for(path), *body};
+    const bool hashed = path.starts_with("/assets/");
+    return {200, mime_type_for(path), *body, hashed ? "max-age=31536000, immutable" : "no-cache"};
 }
 
 }  // namespace tarnhold::shell
