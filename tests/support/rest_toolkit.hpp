@@ -21,7 +21,8 @@ public:
         tasks_.push_back(std::move(fn));
     }
     void deliver(const std::string& batch, std::function<void()> done) override {
-        for (const auto& e : nlohmann::ordered_json::parse(batch)) events.push_back(e[0].get<std::string>() + " " + e[1].dump());
+        for (const auto& e : nlohmann::ordered_json::parse(batch))
+            events.push_back(e[0].get<std::string>() + " " + e[1].dump());
         done();
     }
     std::string page_uri() const override { return "app://main/index.html"; }
