@@ -601,6 +601,10 @@ json run_idle(const Contender& who, int settle_s, int cpu_s, int wardrobe_wait_s
 // every 30 s, and the game's lines keep coming all the while.
 constexpr int kRestPoints[] = {5, 30, 60, 90};
 
+// How long an idle window settles before it is measured: past the page's first preparation for Play (20 s
+// after it starts), which is work of its own, not idling.
+constexpr int kIdleSettleS = 25;
+
 // A window of a build while a stand-in game runs: PSS at each of kRestPoints, and the worst of them.
 json run_rest(const Contender& who) {
     std::vector<std::string> a = who.prefix;
@@ -893,7 +897,7 @@ int main(int argc, char** argv) {
             Table t;
             for (int r = 0; r < rounds; ++r)
                 for (const auto& who : all) {
-                    json j = run_idle(who, 5, 30, signed_in && !who.floor ? 15 : 0);
+                    json j = run_idle(who, kIdleSettleS, 30, signed_in && !who.floor ? 15 : 0);
                     if (j.is_null()) {
                         std::printf("  %s: idle run failed\n", who.name.c_str());
                         ++failures;
@@ -901,8 +905,8 @@ int main(int argc, char** argv) {
                     }
                     for (const auto& [k, v] : j.items()) t[k][who.name].v.push_back(v.get<double>());
                 }
-            std::printf("\nIdle, %s (first paint [+ the wardrobe's model] + 5 s, then CPU over 30 s)\n",
-                        who_idles.c_str());
+            std::printf("\nIdle, %s (first paint [+ the wardrobe's model] + %d s, then CPU over 30 s)\n",
+                        who_idles.c_str(), kIdleSettleS);
             print_figure("PSS of UI + network + web processes", "MB", t["pss_mb"], order, floor.name);
             print_figure("of which UI process", "MB", t["ui_pss_mb"], order, floor.name);
             print_figure("of which network process", "MB", t["network_pss_mb"], order, floor.name);
