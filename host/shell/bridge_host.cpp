@@ -36,10 +36,9 @@ private:
                 if (auto k = self.lock()) k->step(k->watch_.elapsed(ticket));
             });
         if (s.resting) {
-            // In line with the game's lines. While resting, the events wait here: the page would only hold
-            // them, and every batch handed over costs the web process heap it keeps (measured: about 6 MB
-            // over a rest with a game writing five lines a second). They go in, in order, just before the
-            // page hears that the rest is over.
+            // In line with the game's lines. While resting, the events wait here: the page shows none of them,
+            // and each batch handed over would be script work and heap in the web process for nothing. They go
+            // in, in order, just before the page hears that the rest is over.
             const std::string payload = json{{"resting", *s.resting}}.dump();
             if (*s.resting) {
                 pump_->push(kRestEvent, payload);
