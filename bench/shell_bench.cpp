@@ -1,10 +1,12 @@
 // tarnhold-bench: what a player meets in the desktop shell, each figure beside its floor in the same run.
 //  - exec -> first contentful paint, and -> the frame that draws the whole main screen: the launcher's front
 //    end against a bare WebKitGTK page (tarnhold-bench-floor)
-//  - idle: PSS of the UI, network and web processes, and the web and UI processes' CPU over 10 s, main
+//  - idle: PSS of the UI, network and web processes, and the web and UI processes' CPU over 30 s, main
 //    screen sitting idle signed in against the dev backend (the wardrobe showing the seeded skin), against
 //    the same for the bare page
-//  - rest: the same PSS while a stand-in game runs and the window is away (unfocused), once it rests
+//  - rest: the same PSS while a stand-in game runs and the window is away (hidden), at several points of the
+//    rest and the worst of them, beside the processes' own heap (anonymous PSS, which other WebKit processes
+//    on the machine do not share); a baseline that knows the rest takes part too
 //  - flood: game:log lines from a command's worker thread into the real React console (open) against
 //    the bench's trivial listener page: lines/s, frames painted during the flood, web-process RSS growth
 // Contenders run interleaved (floor, launcher, baseline, floor, ...), each in a fresh process; figures are
@@ -67,12 +69,15 @@ long status_kb(int pid, std::string_view key) {
     return 0;
 }
 
-long pss_kb(int pid) {
+// `key` ("Pss:", "Pss_Anon:") of a process's memory, in kB.
+long rollup_kb(int pid, std::string_view key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(in, line);)
-        if (line.starts_with("Pss:")) return std::atol(line.c_str() + 4);
+        if (line.starts_with(key)) return std::atol(line.c_str() + key.size());
     return 0;
 }
+
+long pss_kb(int pid) { return rollup_kb(pid, "Pss:"); }
 
 struct ProcInfo {
     int pid = 0, ppid = 0;
@@ -531,18 +536,23 @@ json run_once(const Contender& who, const std::vector<std::string>& args, int ti
 
 struct TreePss {
     long ui = 0, net = 0, web = 0;
+    // The processes' own heap pages: unlike the libraries' pages, the other WebKit processes on the machine
+    // take no share of them.
+    long ui_anon = 0, web_anon = 0;
     int web_pid = 0;
 };
 
 TreePss tree_pss(int ui_pid) {
     TreePss t;
     for (const auto& p : process_tree(ui_pid)) {
-        if (p.pid == ui_pid)
+        if (p.pid == ui_pid) {
             t.ui += pss_kb(p.pid);
-        else if (is_network_process(p))
+            t.ui_anon += rollup_kb(p.pid, "Pss_Anon:");
+        } else if (is_network_process(p))
             t.net += pss_kb(p.pid);
         else if (is_web_process(p)) {
             t.web += pss_kb(p.pid);
+            t.web_anon += rollup_kb(p.pid, "Pss_Anon:");
             t.web_pid = p.pid;
         }
     }
@@ -587,8 +597,16 @@ json run_idle(const Contender& who, int settle_s, int cpu_s, int wardrobe_wait_s
     return r;
 }
 
-// A window of this build while a stand-in game runs: PSS `settle_s` after the window began to rest.
-json run_rest(const Contender& who, int settle_s) {
+// Points of the rest at which PSS is taken, in seconds after the page heard it: the engine looks at its memory
+// every 30 s, and the game's lines keep coming all the while.
+constexpr int kRestPoints[] = {5, 30, 60, 90};
+
+// How long an idle window settles before it is measured: past the page's first preparation for Play (20 s
+// after it starts), which is work of its own, not idling.
+constexpr int kIdleSettleS = 25;
+
+// A window of a build while a stand-in game runs: PSS at each of kRestPoints, and the worst of them.
+json run_rest(const Contender& who) {
     std::vector<std::string> a = who.prefix;
     a.push_back("rest");
     Child c = spawn(who.exe, a);
@@ -599,18 +617,27 @@ json run_rest(const Contender& who, int settle_s) {
         stop(c);
         return nullptr;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(settle_s));
-    const TreePss m = tree_pss(c.pid);
-    // The engine looks at its memory every 30 s: once more after that.
-    std::this_thread::sleep_for(std::chrono::seconds(30));
-    const TreePss later = tree_pss(c.pid);
+    const auto rested = Clock::now();
+    json out = json::object();
+    double worst = 0, worst_web = 0;
+    for (int at : kRestPoints) {
+        std::this_thread::sleep_until(rested + std::chrono::seconds(at));
+        const TreePss m = tree_pss(c.pid);
+        const std::string k = "+" + std::to_string(at);
+        const double all = (m.ui + m.net + m.web) / 1024.0;
+        out["rest_pss_mb" + k] = all;
+        out["rest_ui_pss_mb" + k] = m.ui / 1024.0;
+        out["rest_network_pss_mb" + k] = m.net / 1024.0;
+        out["rest_web_pss_mb" + k] = m.web / 1024.0;
+        out["rest_web_anon_mb" + k] = m.web_anon / 1024.0;
+        out["rest_ui_anon_mb" + k] = m.ui_anon / 1024.0;
+        worst = std::max(worst, all);
+        worst_web = std::max(worst_web, m.web / 1024.0);
+    }
     stop(c);
-    return json{{"rest_pss_mb", (m.ui + m.net + m.web) / 1024.0},
-                {"rest_ui_pss_mb", m.ui / 1024.0},
-                {"rest_network_pss_mb", m.net / 1024.0},
-                {"rest_web_pss_mb", m.web / 1024.0},
-                {"rest_later_pss_mb", (later.ui + later.net + later.web) / 1024.0},
-                {"rest_later_web_pss_mb", later.web / 1024.0}};
+    out["rest_worst_pss_mb"] = worst;
+    out["rest_worst_web_pss_mb"] = worst_web;
+    return out;
 }
 
 // The dev backend on 127.0.0.2 (the host maps 127.0.0.1 and localhost in the player's settings to the
@@ -870,7 +897,7 @@ int main(int argc, char** argv) {
             Table t;
             for (int r = 0; r < rounds; ++r)
                 for (const auto& who : all) {
-                    json j = run_idle(who, 5, 10, signed_in && !who.floor ? 15 : 0);
+                    json j = run_idle(who, kIdleSettleS, 30, signed_in && !who.floor ? 15 : 0);
                     if (j.is_null()) {
                         std::printf("  %s: idle run failed\n", who.name.c_str());
                         ++failures;
@@ -878,8 +905,8 @@ int main(int argc, char** argv) {
                     }
                     for (const auto& [k, v] : j.items()) t[k][who.name].v.push_back(v.get<double>());
                 }
-            std::printf("\nIdle, %s (first paint [+ the wardrobe's model] + 5 s, then CPU over 10 s)\n",
-                        who_idles.c_str());
+            std::printf("\nIdle, %s (first paint [+ the wardrobe's model] + %d s, then CPU over 30 s)\n",
+                        who_idles.c_str(), kIdleSettleS);
             print_figure("PSS of UI + network + web processes", "MB", t["pss_mb"], order, floor.name);
             print_figure("of which UI process", "MB", t["ui_pss_mb"], order, floor.name);
             print_figure("of which network process", "MB", t["network_pss_mb"], order, floor.name);
@@ -892,28 +919,38 @@ int main(int argc, char** argv) {
                              t["wardrobe"], order, floor.name, "%.2f");
         }
         if (wanted("rest")) {
-            // Only builds that know the rest take part; the floor is this build's idle window.
+            // Only builds that know the rest take part (a baseline that does not never rests and is left out).
             Table t;
-            const Contender& who = apps.front();
-            for (int r = 0; r < rounds; ++r) {
-                json j = run_rest(who, 5);
-                if (j.is_null()) {
-                    std::printf("  %s: rest run failed (the window never rested)\n", who.name.c_str());
-                    ++failures;
-                    continue;
+            std::vector<std::string> rest_order;
+            for (int r = 0; r < rounds; ++r)
+                for (const auto& who : apps) {
+                    json j = run_rest(who);
+                    if (j.is_null()) {
+                        std::printf("  %s: rest run failed (the window never rested)\n", who.name.c_str());
+                        ++failures;
+                        continue;
+                    }
+                    if (std::find(rest_order.begin(), rest_order.end(), who.name) == rest_order.end())
+                        rest_order.push_back(who.name);
+                    for (const auto& [k, v] : j.items()) t[k][who.name].v.push_back(v.get<double>());
                 }
-                for (const auto& [k, v] : j.items()) t[k][who.name].v.push_back(v.get<double>());
-            }
-            std::printf("\nWhile a stand-in game runs, the window away, %s (the window rests, + 5 s)\n",
+            std::printf("\nWhile a stand-in game runs, the window away, %s (PSS from the moment it rests)\n",
                         who_idles.c_str());
-            print_figure("PSS of UI + network + web processes", "MB", t["rest_pss_mb"], {who.name}, "", "%.1f",
-                         at_most(170));
-            print_figure("of which UI process", "MB", t["rest_ui_pss_mb"], {who.name}, "");
-            print_figure("of which network process", "MB", t["rest_network_pss_mb"], {who.name}, "");
-            print_figure("of which web process", "MB", t["rest_web_pss_mb"], {who.name}, "");
-            print_figure("PSS of UI + network + web processes, 30 s later", "MB", t["rest_later_pss_mb"], {who.name},
-                         "", "%.1f", at_most(170));
-            print_figure("of which web process", "MB", t["rest_later_web_pss_mb"], {who.name}, "");
+            for (int at : kRestPoints) {
+                const std::string k = "+" + std::to_string(at);
+                print_figure(("PSS of UI + network + web processes, " + k + " s").c_str(), "MB", t["rest_pss_mb" + k],
+                             rest_order, "", "%.1f", at_most(170));
+                print_figure("of which UI process", "MB", t["rest_ui_pss_mb" + k], rest_order, "");
+                print_figure("of which network process", "MB", t["rest_network_pss_mb" + k], rest_order, "");
+                print_figure("of which web process", "MB", t["rest_web_pss_mb" + k], rest_order, "");
+                print_figure("the web process's own heap (anonymous PSS)", "MB", t["rest_web_anon_mb" + k], rest_order,
+                             "");
+                print_figure("the UI process's own heap (anonymous PSS)", "MB", t["rest_ui_anon_mb" + k], rest_order,
+                             "");
+            }
+            print_figure("PSS of UI + network + web processes, the worst point of the rest", "MB",
+                         t["rest_worst_pss_mb"], rest_order, "", "%.1f", at_most(170));
+            print_figure("of which web process (its worst point)", "MB", t["rest_worst_web_pss_mb"], rest_order, "");
         }
         stop_backend(backend);
         setenv("HOME", tmpl.c_str(), 1);

@@ -36,8 +36,16 @@ private:
                 if (auto k = self.lock()) k->step(k->watch_.elapsed(ticket));
             });
         if (s.resting) {
-            // In line with the game's lines: the page applies what came while it rested once it wakes.
-            pump_->push(kRestEvent, json{{"resting", *s.resting}}.dump());
+            // In line with the game's lines. While resting, the events wait here: the page shows none of them,
+            // and each batch handed over would be script work and heap in the web process for nothing. They go
+            // in, in order, just before the page hears that the rest is over.
+            const std::string payload = json{{"resting", *s.resting}}.dump();
+            if (*s.resting) {
+                pump_->push(kRestEvent, payload);
+                pump_->hold();
+            } else {
+                pump_->release(kRestEvent, payload);
+            }
             toolkit_->set_resting(*s.resting);
         }
     }
@@ -115,6 +123,14 @@ private:
 void EventPump::push(std::string_view name, std::string payload_json) {
     if (closed_.load()) return;
     if (queue_.push(name, std::move(payload_json))) toolkit_->post([self = shared_from_this()] { self->drain(); });
+}
+
+void EventPump::hold() { queue_.hold(); }
+
+void EventPump::release(std::string_view then_name, std::string then_payload_json) {
+    if (closed_.load()) return;
+    if (queue_.release(then_name, std::move(then_payload_json)))
+        toolkit_->post([self = shared_from_this()] { self->drain(); });
 }
 
 void EventPump::close() { closed_ = true; }

@@ -32,7 +32,10 @@ public:
         : toolkit_(std::move(toolkit)), limits_(limits) {}
 
     void push(std::string_view name, std::string payload_json);  // any thread
-    void close();                                                // UI thread; later events are dropped
+    // Any thread. Later events wait (event_queue.hpp) until release(), which sends them ahead of `then`.
+    void hold();
+    void release(std::string_view then_name, std::string then_payload_json);
+    void close();  // UI thread; later events are dropped
 
 private:
     void drain();

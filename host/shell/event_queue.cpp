@@ -1,15 +1,52 @@
 #include "shell/event_queue.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace tarnhold::shell {
 
-bool EventQueue::push(std::string_view name, std::string payload_json) {
-    std::lock_guard lk(m_);
-    events_.push_back({std::string(name), std::move(payload_json)});
-    if (scheduled_) return false;
+bool EventQueue::schedule_locked() {
+    if (scheduled_ || events_.empty()) return false;
     scheduled_ = true;
     return true;
+}
+
+bool EventQueue::push(std::string_view name, std::string payload_json) {
+    std::lock_guard lk(m_);
+    if (!holding_) {
+        events_.push_back({std::string(name), std::move(payload_json)});
+        return schedule_locked();
+    }
+    held_.push_back({std::string(name), std::move(payload_json)});
+    if (name == kHeldLineEvent && ++held_lines_ > kHeldLines) {
+        // The oldest held line goes; other events are rare, so it is near the front.
+        auto oldest =
+            std::find_if(held_.begin(), held_.end(), [](const QueuedEvent& e) { return e.name == kHeldLineEvent; });
+        held_.erase(oldest);
+        --held_lines_;
+    }
+    return false;
+}
+
+void EventQueue::hold() {
+    std::lock_guard lk(m_);
+    holding_ = true;
+}
+
+bool EventQueue::release(std::string_view then_name, std::string then_payload_json) {
+    std::lock_guard lk(m_);
+    holding_ = false;
+    for (auto& e : held_) events_.push_back(std::move(e));
+    held_.clear();
+    held_lines_ = 0;
+    events_.push_back({std::string(then_name), std::move(then_payload_json)});
+    return schedule_locked();
+}
+
+bool EventQueue::holding() const {
+    std::lock_guard lk(m_);
+    return holding_;
 }
 
 std::vector<QueuedEvent> EventQueue::take_batch(const BatchLimits& limits) {

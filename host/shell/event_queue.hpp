@@ -21,10 +21,23 @@ struct BatchLimits {
     std::size_t max_bytes = 4 << 20;  // a single larger event still goes, alone
 };
 
+// While the window rests the page shows nothing, and each event handed to it costs the web process memory it
+// keeps: events wait in the host instead. The page keeps only its newest console lines, so only that many
+// held lines are kept; every other event is kept.
+inline constexpr std::string_view kHeldLineEvent = "game:log";
+inline constexpr std::size_t kHeldLines = 101;
+
 class EventQueue {
 public:
     // True when the caller must schedule a drain on the UI thread: nobody is scheduled yet.
     bool push(std::string_view name, std::string payload_json);
+
+    // From now on new events wait until release() (those already queued still go).
+    void hold();
+    // The held events go on, in order, ahead of `then` (pushed with them at once) and of any later event.
+    // True when the caller must schedule a drain.
+    bool release(std::string_view then_name, std::string then_payload_json);
+    bool holding() const;
 
     // The oldest events within the limits, in emission order. An empty result also means the
     // queue has released its schedule, so the next push asks for a new drain.
@@ -33,8 +46,13 @@ public:
     std::size_t size() const;
 
 private:
+    bool schedule_locked();
+
     mutable std::mutex m_;
     std::deque<QueuedEvent> events_;
+    std::deque<QueuedEvent> held_;
+    std::size_t held_lines_ = 0;
+    bool holding_ = false;
     bool scheduled_ = false;
 };
 

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <functional>
-#include <mutex>
 
 #include "shell/bridge_host.hpp"
 #include "shell/rest.hpp"
+#include "support/rest_toolkit.hpp"
 
 namespace tarnhold::shell {
 namespace {
@@ -75,62 +74,6 @@ TEST(RestWatch, ReadsTheGameStatus) {
     EXPECT_EQ(game_running_from_status("\"IDLE\""), false);
     EXPECT_EQ(game_running_from_status("\"DOWNLOADING\""), std::nullopt);
 }
-
-// A toolkit stand-in on the test thread: posted tasks and timers run when the test says.
-class RestToolkit : public Toolkit {
-public:
-    void post(std::function<void()> fn) override {
-        std::lock_guard lk(m_);
-        tasks_.push_back(std::move(fn));
-    }
-    void deliver(const std::string& batch, std::function<void()> done) override {
-        for (const auto& e : json::parse(batch)) events.push_back(e[0].get<std::string>() + " " + e[1].dump());
-        done();
-    }
-    std::string page_uri() const override { return "app://main/index.html"; }
-    bool has_window() const override { return true; }
-    void minimize() override {}
-    void maximize() override {}
-    void unmaximize() override {}
-    void close() override {}
-    void start_dragging() override {}
-    void focus() override {}
-    void set_title(const std::string&) override {}
-    WindowState state() const override { return {}; }
-    void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
-        delays.push_back(delay);
-        timers.push_back(std::move(fn));
-    }
-    void set_resting(bool resting) override { resting_calls.push_back(resting); }
-
-    void run_posted() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::lock_guard lk(m_);
-                if (tasks_.empty()) return;
-                fn = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            fn();
-        }
-    }
-    void fire_timers() {
-        auto due = std::move(timers);
-        timers.clear();
-        for (auto& t : due) t();
-        run_posted();
-    }
-
-    std::vector<std::string> events;
-    std::vector<std::chrono::milliseconds> delays;
-    std::vector<std::function<void()>> timers;
-    std::vector<bool> resting_calls;
-
-private:
-    std::mutex m_;
-    std::deque<std::function<void()>> tasks_;
-};
 
 TEST(WindowRest, TheGamesStatusAndThePlayersAbsenceRestThePageInLineWithTheGamesLines) {
     auto toolkit = std::make_shared<RestToolkit>();

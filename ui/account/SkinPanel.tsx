@@ -40,13 +40,14 @@ function AnimationButtons({ animation, onChoose }: Wardrobe['animations']) {
   );
 }
 
-function Preview({ canvasRef, grabbing, onGrab, label }: Wardrobe['preview']) {
+function Preview({ canvasRef, canvasKey, grabbing, onGrab, label }: Wardrobe['preview']) {
   return (
     // Takes all the height the column leaves: 300 px and more unless the whitelist card is shown too,
     // when the box gives way rather than push the buttons out of the window; the model scales down.
     <div className="relative min-h-0 flex-1 overflow-hidden rounded-xl border border-white/[0.05] bg-graphite-950/70">
       <div className="pointer-events-none absolute bottom-8 left-1/2 h-8 w-40 -translate-x-1/2 -rotate-12 bg-[radial-gradient(closest-side,rgb(16_185_129/0.22),transparent)]" />
       <canvas
+        key={canvasKey}
         ref={canvasRef}
         width={VIEWER_WIDTH}
         height={VIEWER_HEIGHT}

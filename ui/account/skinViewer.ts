@@ -280,6 +280,9 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
       viewer.controls.removeEventListener('start', onStart);
       viewer.controls.removeEventListener('end', onEnd);
       viewer.controls.removeEventListener('change', onChange);
+      // Disposing leaves the canvas its context, and the engine keeps that context's buffers and compiled
+      // shaders for as long as the canvas lives; the panel lets its canvas go with the viewer.
+      viewer.renderer.forceContextLoss();
       viewer.dispose();
     },
   };

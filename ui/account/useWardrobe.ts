@@ -282,6 +282,9 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
     status: { text: status, failed: statusFailed },
     preview: {
       canvasRef,
+      // A new canvas when the rest begins and ends: the resting one holds no context, the one shown again gets
+      // a fresh one (the old one's context was given up with the viewer).
+      canvasKey: resting ? 'resting' : 'shown',
       grabbing,
       onGrab: setGrabbing,
       // What the model shows, for screen readers: whose skin and which arm model.

@@ -19,7 +19,7 @@ class FakeSkinViewer {
     removeEventListener: vi.fn(),
   };
   fxaaPass = { enabled: true };
-  renderer = { outputColorSpace: 'srgb' };
+  renderer = { outputColorSpace: 'srgb', forceContextLoss: () => undefined };
   render = vi.fn();
   loadSkin = vi.fn();
   loadCape = vi.fn();
