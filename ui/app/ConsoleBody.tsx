@@ -30,7 +30,10 @@ export function rowsAboveView(exact: readonly boolean[], lineHeight: number, vie
 // Rows of more screen lines than this skip layout while out of view; shorter ones cost less than the skip.
 const LONG_ROW_LINES = 3;
 
-/** `exact`: the row is one screen line (printable ASCII that fits the columns), so its height is the line height. */
+/**
+ * `exact`: the row is one screen line (printable ASCII shorter than the columns: a scroll bar that came after
+ * the columns were counted may take one), so its height is a row's.
+ */
 type Row = { seq: number; el: HTMLDivElement; exact: boolean };
 
 /**
@@ -99,7 +102,7 @@ function syncRows(body: HTMLElement, rows: Row[], lines: readonly LogLine[], siz
     next.push({
       seq: line.seq,
       el,
-      exact: size !== null && line.text.length <= size.columns && PRINTABLE.test(line.text),
+      exact: size !== null && line.text.length < size.columns && PRINTABLE.test(line.text),
     });
   }
   flushAdded(i < rows.length ? rows[i].el : null);
