@@ -127,9 +127,12 @@ function leaveOutAbove(body: HTMLElement, rows: Row[], size: Measure) {
           size.rowHeight,
           size.viewHeight,
         );
+  // Only what changes is written: a frame of long rows, none of them left out, touches no row here.
   rows.forEach((row, i) => {
-    row.el.hidden = i < n;
-    row.el.style.marginTop = i === n && n > 0 && size !== null ? `${n * size.rowHeight}px` : '';
+    const hidden = i < n;
+    const margin = i === n && n > 0 && size !== null ? `${n * size.rowHeight}px` : '';
+    if (row.el.hidden !== hidden) row.el.hidden = hidden;
+    if (row.el.style.marginTop !== margin) row.el.style.marginTop = margin;
   });
 }
 
