@@ -10,17 +10,38 @@ export function logLineClass(line: string): string {
 }
 
 const ROW_CLASS = 'min-h-[1em] whitespace-pre-wrap break-all ';
+const PRINTABLE = /^[\x20-\x7e]*$/;
+// Rows laid out beyond the view at the end: one more screen's worth, so a small scroll finds them there.
+const KEEP_SCREENS = 2;
+
+/**
+ * How many of the first rows a body scrolled to its end can leave out of layout: the leading rows of known
+ * height (`exact`) that lie wholly above the last `KEEP_SCREENS` views. Rows of unknown height end the run,
+ * so what is left out always has the height it stands in for.
+ */
+export function rowsAboveView(exact: readonly boolean[], lineHeight: number, viewHeight: number): number {
+  let below = 0;
+  let last = exact.length;
+  while (last > 0 && below < KEEP_SCREENS * viewHeight) below += exact[--last] ? lineHeight : viewHeight;
+  let n = 0;
+  while (n < last && exact[n]) n++;
+  return n;
+}
 // Rows of more screen lines than this skip layout while out of view; shorter ones cost less than the skip.
 const LONG_ROW_LINES = 3;
 
-type Row = { seq: number; el: HTMLDivElement };
+/**
+ * `exact`: the row is one screen line (printable ASCII shorter than the columns: a scroll bar that came after
+ * the columns were counted may take one), so its height is a row's.
+ */
+type Row = { seq: number; el: HTMLDivElement; exact: boolean };
 
 /**
  * A row off screen is not laid out (content-visibility, style.css): it stands in with the height it will
  * have, counted from its length in the body's monospace columns, so the scroll to the end lands where it
  * will be once the rows in view are laid out.
  */
-type Measure = { columns: number; lineHeight: number } | null;
+type Measure = { columns: number; lineHeight: number; rowHeight: number; viewHeight: number } | null;
 
 function measure(body: HTMLElement): Measure {
   const probe = document.createElement('span');
@@ -32,8 +53,15 @@ function measure(body: HTMLElement): Measure {
   const style = getComputedStyle(body);
   const width = body.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
   const lineHeight = parseFloat(style.lineHeight);
-  if (!(charWidth > 0) || !(width > 0) || !(lineHeight > 0)) return null;
-  return { columns: Math.max(1, Math.floor(width / charWidth)), lineHeight };
+  // A row of one screen line, as laid out (its line box may be rounded from the line height).
+  const row = document.createElement('div');
+  row.className = ROW_CLASS;
+  row.textContent = '0';
+  body.appendChild(row);
+  const rowHeight = row.getBoundingClientRect().height;
+  row.remove();
+  if (!(charWidth > 0) || !(width > 0) || !(lineHeight > 0) || !(rowHeight > 0)) return null;
+  return { columns: Math.max(1, Math.floor(width / charWidth)), lineHeight, rowHeight, viewHeight: body.clientHeight };
 }
 
 /**
@@ -66,14 +94,57 @@ function syncRows(body: HTMLElement, rows: Row[], lines: readonly LogLine[], siz
     const screenLines = size ? Math.ceil(line.text.length / size.columns) : 0;
     const long = size !== null && screenLines > LONG_ROW_LINES;
     el.className = ROW_CLASS + logLineClass(line.text) + (long ? ' console-row-long' : '');
+    el.hidden = false;
+    el.style.marginTop = '';
     el.style.containIntrinsicSize = long ? `auto ${screenLines * size.lineHeight}px` : '';
     el.textContent = line.text;
     (added ??= document.createDocumentFragment()).appendChild(el);
-    next.push({ seq: line.seq, el });
+    next.push({
+      seq: line.seq,
+      el,
+      exact: size !== null && line.text.length < size.columns && PRINTABLE.test(line.text),
+    });
   }
   flushAdded(i < rows.length ? rows[i].el : null);
   while (i < rows.length) drop(rows[i++]);
   return next;
+}
+
+/**
+ * Following a flood, only the rows at the end are seen: the ones above the view are left out of layout
+ * (hidden), the first row shown standing in for their height with its top margin, so the scroll bar and the
+ * end stay where they were. Not while the player selects text in the body: a selection keeps every row it
+ * may hold.
+ */
+function leaveOutAbove(body: HTMLElement, rows: Row[], size: Measure) {
+  const selection = document.getSelection();
+  const selecting = selection !== null && !selection.isCollapsed && body.contains(selection.anchorNode);
+  const n =
+    size === null || selecting
+      ? 0
+      : rowsAboveView(
+          rows.map((r) => r.exact),
+          size.rowHeight,
+          size.viewHeight,
+        );
+  // Only what changes is written: a frame of long rows, none of them left out, touches no row here.
+  rows.forEach((row, i) => {
+    const hidden = i < n;
+    const margin = i === n && n > 0 && size !== null ? `${n * size.rowHeight}px` : '';
+    if (row.el.hidden !== hidden) row.el.hidden = hidden;
+    if (row.el.style.marginTop !== margin) row.el.style.marginTop = margin;
+  });
+}
+
+/** Every row back in layout, where it was: the player scrolls, points, types or selects in the body. */
+function bringBackAll(body: HTMLElement, rows: Row[]) {
+  if (!rows[0]?.el.hidden) return;
+  const top = body.scrollTop;
+  for (const row of rows) {
+    row.el.hidden = false;
+    row.el.style.marginTop = '';
+  }
+  body.scrollTop = top;
 }
 
 interface BodyProps {
@@ -92,6 +163,7 @@ export function ConsoleBody({ shown, hasLines }: BodyProps) {
   const rows = useRef<Row[]>([]);
   const opened = useRef(false);
   const size = useRef<Measure | undefined>(undefined);
+  const ownTop = useRef(0);
 
   // Painted in software, the dimmed screen beneath would be repainted with every frame of output: where
   // the opaque body covers it, it is left out (style.css).
@@ -118,15 +190,37 @@ export function ConsoleBody({ shown, hasLines }: BodyProps) {
   useLayoutEffect(() => {
     const body = bodyRef.current;
     if (!body) return;
+    const back = () => bringBackAll(body, rows.current);
+    // A scroll up from where the body put itself is the player's.
+    const onScroll = () => {
+      if (body.scrollTop < ownTop.current - 1) back();
+    };
+    const events = ['pointerdown', 'wheel', 'keydown', 'selectstart'] as const;
+    for (const e of events) body.addEventListener(e, back, { passive: true });
+    body.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      for (const e of events) body.removeEventListener(e, back);
+      body.removeEventListener('scroll', onScroll);
+    };
+  }, []);
+
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    if (!body) return;
     if (size.current === undefined && shown.length > 0) size.current = measure(body);
     rows.current = syncRows(body, rows.current, shown, size.current ?? null);
     if (!opened.current) {
       opened.current = true;
       return;
     }
-    body.scrollTop = body.scrollHeight;
+    leaveOutAbove(body, rows.current, size.current ?? null);
+    const toEnd = () => {
+      body.scrollTop = body.scrollHeight;
+      ownTop.current = body.scrollTop;
+    };
+    toEnd();
     // The rows that came into view are laid out in this frame: their true height may move the end a little.
-    const settle = requestAnimationFrame(() => (body.scrollTop = body.scrollHeight));
+    const settle = requestAnimationFrame(toEnd);
     return () => cancelAnimationFrame(settle);
   }, [shown]);
 
@@ -137,7 +231,7 @@ export function ConsoleBody({ shown, hasLines }: BodyProps) {
       role="region"
       aria-label="Вывод игры"
       tabIndex={0}
-      className="selectable min-h-0 flex-1 overflow-y-auto bg-[#050608] p-4 font-mono text-[12px] leading-relaxed [contain:strict]"
+      className="selectable min-h-0 flex-1 overflow-y-auto bg-[#050608] p-4 console-text font-mono text-[12px] leading-relaxed [contain:strict]"
     >
       {!hasLines ? (
         <p className="italic text-stone-400">Логи пусты. Запустите игру для просмотра вывода процесса.</p>
