@@ -194,8 +194,7 @@ Served AssetServer::serve(std::string_view uri) {
     if (!file) return not_found();
     const Entry& body = entry(*file);
     if (!body) return {500, "text/plain; charset=utf-8", std::make_shared<const std::string>(body.error())};
-    const bool hashed = path.starts_with("/assets/");
-    return {200, mime_type_for(path), *body, hashed ? "max-age=31536000, immutable" : "no-cache"};
+    return {200, mime_type_for(path), *body};
 }
 
 }  // namespace tarnhold::shell

@@ -43,9 +43,6 @@ struct Served {
     int status = 200;
     std::string_view mime;
     std::shared_ptr<const std::string> body;  // shared with the server's cache: replies copy nothing
-    // The build names every file under /assets/ after its content, so the engine may keep those (a preloaded
-    // module is then not fetched a second time when imported); everything else is asked for again.
-    std::string_view cache_control = "no-cache";
 };
 
 // Serves one bundle at the app scheme. Each file is decompressed once, on its first request or by warm(),

@@ -13,7 +13,7 @@
 //     survive restarts). Load BridgeHost::entry_url().
 //  3. App scheme: register kAppScheme (secure, CORS-enabled) and answer every request with
 //     BridgeHost::assets().serve(uri): status, mime as Content-Type, the body bytes as they are,
-//     Served::cache_control as Cache-Control.
+//     "Cache-Control: no-cache".
 //  4. Scripts at document start, top frame only, only on pages matching script_match_pattern(origin):
 //     bridge_script("/isolated.js") into an isolated world named kBridgeWorld, which alone carries the
 //     reply-able message handler kMessageHandler; bridge_script("/page.js") and
