@@ -166,12 +166,16 @@ export function ConsoleBody({ shown, hasLines }: BodyProps) {
   const ownTop = useRef(0);
 
   // Painted in software, the dimmed screen beneath would be repainted with every frame of output: where
-  // the opaque body covers it, it is left out (style.css).
+  // the opaque body covers it, it is left out (style.css). The hole is set on the screen's main element
+  // alone, in properties its children do not inherit: set on the page's root, it restyled the whole page,
+  // and the dialog's focus right after paid for that.
   useLayoutEffect(() => {
     const body = bodyRef.current;
     // (the host's mark, as common/page reads it)
     if (!body || document.documentElement.dataset.painting !== 'software') return;
-    const root = document.documentElement.style;
+    const screen = document.querySelector<HTMLElement>('.under-console > main');
+    if (!screen) return;
+    const root = screen.style;
     const place = () => {
       const r = body.getBoundingClientRect();
       root.setProperty('--console-hole-left', `${r.left}px`);
