@@ -137,7 +137,9 @@ public:
         close(p[1]);
         pollfd pfd{p[0], POLLIN, 0};
         std::string num;
-        while (poll(&pfd, 1, 15000) > 0) {
+        // A loaded machine can take many seconds to get Xvfb up (it compiles its keymap first); if we stop
+        // listening, its write of the display number fails and it quits.
+        while (poll(&pfd, 1, 60000) > 0) {
             char c;
             if (read(p[0], &c, 1) != 1 || c == '\n') break;
             num += c;
