@@ -14,6 +14,7 @@
 
 #include "core/desktop.hpp"
 #include "shell/bridge_host.hpp"
+#include "support/posted_task_toolkit.hpp"
 
 namespace tarnhold::shell {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-class FakeToolkit : public Toolkit {
+class FakeToolkit : public PostedTaskToolkit {
 public:
     std::string uri = "app://main/index.html";
     bool window = true;
@@ -30,11 +31,6 @@ public:
     std::vector<std::string> batches;           // delivered, in order
     std::deque<std::function<void()>> pending;  // deliveries not finished yet
 
-    void post(std::function<void()> fn) override {
-        std::lock_guard lk(m_);
-        tasks_.push_back(std::move(fn));
-        cv_.notify_all();
-    }
     void deliver(const std::string& batch, std::function<void()> done) override {
         check_ui_thread();
         batches.push_back(batch);
@@ -53,43 +49,13 @@ public:
 
     void drop_unfinished() {
         pending.clear();
-        std::lock_guard lk(m_);
-        tasks_.clear();
-    }
-    // Runs posted tasks until none is left.
-    void run_posted() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::lock_guard lk(m_);
-                if (tasks_.empty()) return;
-                fn = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            fn();
-        }
-    }
-    // Runs posted tasks as they come until done() holds (it may also change without a task, e.g. a
-    // command thread finishing: looked at again every few milliseconds).
-    bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            run_posted();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::unique_lock lk(m_);
-            cv_.wait_for(lk, 5ms, [&] { return !tasks_.empty(); });
-        }
+        drop_posted();
     }
     // Finishes the oldest delivery, as the web view would.
     void finish_delivery() {
         auto done = std::move(pending.front());
         pending.pop_front();
         done();
-    }
-    std::size_t posted() {
-        std::lock_guard lk(m_);
-        return tasks_.size();
     }
 
     std::thread::id ui_thread = std::this_thread::get_id();
@@ -103,9 +69,6 @@ private:
     void check_ui_thread() {
         if (std::this_thread::get_id() != ui_thread) off_ui_thread = true;
     }
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> tasks_;
 };
 
 struct Answers {

@@ -2,24 +2,18 @@
 // A toolkit for the bridge host's tests, on the test thread: posted tasks and timers run when the test says,
 // and the page is a list of the events it was handed.
 #include <chrono>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "shell/toolkit.hpp"
+#include "support/posted_task_toolkit.hpp"
 
 namespace tarnhold::shell {
 
-class RestToolkit : public Toolkit {
+class RestToolkit : public PostedTaskToolkit {
 public:
-    void post(std::function<void()> fn) override {
-        std::lock_guard lk(m_);
-        tasks_.push_back(std::move(fn));
-    }
     void deliver(const std::string& batch, std::function<void()> done) override {
         for (const auto& e : nlohmann::ordered_json::parse(batch))
             events.push_back(e[0].get<std::string>() + " " + e[1].dump());
@@ -41,18 +35,6 @@ public:
     }
     void set_resting(bool resting) override { resting_calls.push_back(resting); }
 
-    void run_posted() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::lock_guard lk(m_);
-                if (tasks_.empty()) return;
-                fn = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            fn();
-        }
-    }
     void fire_timers() {
         auto due = std::move(timers);
         timers.clear();
@@ -64,10 +46,6 @@ public:
     std::vector<std::chrono::milliseconds> delays;
     std::vector<std::function<void()>> timers;
     std::vector<bool> resting_calls;
-
-private:
-    std::mutex m_;
-    std::deque<std::function<void()>> tasks_;
 };
 
 }  // namespace tarnhold::shell
