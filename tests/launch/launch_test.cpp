@@ -178,7 +178,7 @@ TEST_F(SyncWorld, UnsafeAndMalformedEntriesAreSkipped) {
     files.push_back({{"path", ""}, {"url", url("/files/a.jar")}});                                         // 4
     files.push_back({{"path", "mods/nourl.jar"}});                                                         // 5
     files.push_back({{"path", "mods/file.jar"}, {"url", "file:///etc/passwd"}});                           // 6
-    files.push_back({{"path", "mods/opt.jar"}, {"url", "-o/tmp/x"}});                                      // 7
+    files.push_back({{"path", "mods/opt.jar"}, {"url", "-o" + (w.root / "opt-out").string()}});            // 7
     files.push_back({{"path", "config/empty.cfg"}, {"url", url("/files/b")}, {"size", 0}});                // 8
     files.push_back({{"path", "config/nosize.cfg"}, {"url", url("/files/b")}});                            // 9
     files.push_back({{"path", "mods/wrongsize.jar"}, {"url", url("/files/c")}, {"size", "3"}});            // 10
@@ -218,7 +218,7 @@ TEST_F(SyncWorld, UnsafeAndMalformedEntriesAreSkipped) {
     }
     for (const char* never : {"mods/missing.jar", "mods/file.jar", "mods/opt.jar", "mods/nourl.jar"})
         EXPECT_FALSE(fs::exists(g / never)) << never;
-    EXPECT_FALSE(fs::exists("/tmp/x"));
+    EXPECT_FALSE(fs::exists(w.root / "opt-out"));
 
     // Unchanged sizes are not fetched again; an entry without a size always is.
     peer.clear_requests();

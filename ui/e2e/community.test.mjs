@@ -28,6 +28,18 @@ after(async () => {
 
 const waitTitle = (page, title) =>
   waitFor(page, ([sel, t]) => document.querySelector(sel)?.textContent === t, [TITLE, title], `slide "${title}"`);
+// Title and counter read together: the carousel may move on between two separate reads. It comes round
+// again, so the wait outlasts a whole turn of three slides.
+const waitSlide = (page, title, counter) =>
+  waitFor(
+    page,
+    ([sel, t, c]) =>
+      document.querySelector(sel)?.textContent === t &&
+      document.querySelector('[data-testid=news-counter]')?.textContent === c,
+    [TITLE, title, counter],
+    `slide "${title}" as ${counter}`,
+    { timeout: 30_000 },
+  );
 
 async function backendNews(target = devserver) {
   const res = await fetch(`${target.url}/api/news`);
@@ -52,15 +64,13 @@ describe('news carousel and editor', () => {
     for (const size of SIZES) {
       await withBrowser({ size, route: devserver }, async ({ page }) => {
         await page.goto(`${devserver.url}/`);
-        await waitTitle(page, first.title);
-        assert.equal(await page.textContent('[data-testid=news-counter]'), '1 / 2');
+        await waitSlide(page, first.title, '1 / 2');
         assert.deepEqual(await cachedTitles(page), [first.title, second.title]);
         assert.deepEqual(await layoutProblems(page), [], 'layout problems');
         await screenshot(page, `news-carousel-${size.width}x${size.height}`);
         // The slide changes by itself (7 s), with the pointer away from the feed.
         await page.mouse.move(2, 2);
-        await waitTitle(page, second.title);
-        assert.equal(await page.textContent('[data-testid=news-counter]'), '2 / 2');
+        await waitSlide(page, second.title, '2 / 2');
       });
     }
   });
@@ -160,11 +170,10 @@ describe('news carousel and editor', () => {
         (await backendNews()).map((n) => n.id),
         seed.news.map((n) => n.id),
       );
-      assert.equal(await page.textContent('[data-testid=news-counter]'), '1 / 2');
+      await waitSlide(page, seed.news[0].title, '1 / 2');
       await withBrowser({ route: devserver }, async ({ page: other }) => {
         await other.goto(`${devserver.url}/`);
-        await waitTitle(other, seed.news[0].title);
-        assert.equal(await other.textContent('[data-testid=news-counter]'), '1 / 2');
+        await waitSlide(other, seed.news[0].title, '1 / 2');
       });
     });
   });
@@ -248,15 +257,13 @@ describe('news carousel and editor', () => {
         await page.click('button[title="Добавить новый слайд с фоном"]');
         await fillEditor(page, { title: 'Офлайн-слайд', summary: 'Сохранен без связи с сервером.' });
         await page.click('[role=dialog] button:has-text("Сохранить слайд")');
-        await waitTitle(page, 'Офлайн-слайд');
-        assert.equal(await page.textContent('[data-testid=news-counter]'), '1 / 3');
+        await waitSlide(page, 'Офлайн-слайд', '1 / 3');
         assert.match(await page.textContent('[data-testid=news-notice]'), /Сервер недоступен/);
         assert.deepEqual(await cachedTitles(page), ['Офлайн-слайд', seed.news[0].title, seed.news[1].title]);
         await screenshot(page, 'news-offline-added-1180x740');
 
         await page.reload();
-        await waitTitle(page, 'Офлайн-слайд');
-        assert.equal(await page.textContent('[data-testid=news-counter]'), '1 / 3');
+        await waitSlide(page, 'Офлайн-слайд', '1 / 3');
       });
     } finally {
       await own.stop();
