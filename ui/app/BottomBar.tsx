@@ -5,6 +5,7 @@ import { PlayButton, playState } from './PlayButton';
 import { ProfileSelector } from './ProfileSelector';
 import { ProgressDisplay } from './ProgressDisplay';
 import type { PrepareLine } from './hooks/usePrepareGame';
+import { useHasLogLines, type LogStore } from './hooks/useHostEvents';
 import type { GameStatus, ProgressPayload, UserRecord } from '../common/types';
 
 export interface BottomBarProps {
@@ -13,7 +14,7 @@ export interface BottomBarProps {
   gameStatus: GameStatus;
   progress: ProgressPayload;
   profile: string;
-  hasLogs: boolean;
+  logs: LogStore;
   onSettings: () => void;
   onConsole: () => void;
   onGameDir: () => void;
@@ -34,8 +35,19 @@ export function launchAnnouncement(user: UserRecord | null, gameStatus: GameStat
   return `${label} — ${progress.step || 'Запуск...'} ${percent}%`;
 }
 
+/** The console button's dot, on while there is a line: it alone follows the log, not the bar around it. */
+function LogDot({ lines }: { lines: LogStore }) {
+  if (!useHasLogLines(lines)) return null;
+  return (
+    <span
+      data-testid="log-dot"
+      className="absolute right-1.5 top-1.5 h-2 w-2 animate-pulse rounded-full bg-emerald-400"
+    />
+  );
+}
+
 export function BottomBar(props: BottomBarProps) {
-  const { user, adminView, gameStatus, progress, profile, hasLogs } = props;
+  const { user, adminView, gameStatus, progress, profile } = props;
   useAnnouncement(launchAnnouncement(user, gameStatus, progress));
   return (
     <footer className="glass-card relative flex h-[76px] shrink-0 items-center gap-2 rounded-2xl px-2 min-[1100px]:gap-3 min-[1100px]:px-3">
@@ -45,12 +57,7 @@ export function BottomBar(props: BottomBarProps) {
         </IconButton>
         <IconButton title="Консоль игры и лог запуска" onClick={props.onConsole}>
           <Terminal className="h-[18px] w-[18px]" />
-          {hasLogs && (
-            <span
-              data-testid="log-dot"
-              className="absolute right-1.5 top-1.5 h-2 w-2 animate-pulse rounded-full bg-emerald-400"
-            />
-          )}
+          <LogDot lines={props.logs} />
         </IconButton>
         <IconButton title="Папка с игрой" onClick={props.onGameDir}>
           <FolderOpen className="h-[18px] w-[18px]" />

@@ -128,7 +128,7 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
         serverInfo={serverInfo}
         gameStatus={host.gameStatus}
         progress={host.progress}
-        hasLogs={host.hasLogs}
+        logs={host.logs}
         prepareLine={prepareLine}
         onSignIn={() => setDialog('auth')}
         onSignOut={session.signOut}

@@ -11,6 +11,7 @@ import type { Dialog, GameStatus, ProgressPayload, ServerInfo, UiSettings, UserR
 import { isAdminView } from '../common/user';
 import { WhitelistCard } from './WhitelistCard';
 import type { PrepareLine } from './hooks/usePrepareGame';
+import type { LogStore } from './hooks/useHostEvents';
 
 export interface MainScreenProps {
   /** The dialog that covers the whole window, if any: the screen's animations hold still beneath it. */
@@ -22,7 +23,8 @@ export interface MainScreenProps {
   serverInfo: ServerInfo;
   gameStatus: GameStatus;
   progress: ProgressPayload;
-  hasLogs: boolean;
+  /** The log lines: only the console button's dot follows them, so a batch of output renders no screen. */
+  logs: LogStore;
   prepareLine?: PrepareLine | null;
   onSignIn: () => void;
   onSignOut: () => void;
@@ -61,6 +63,7 @@ export function MainScreen(props: MainScreenProps) {
             token={token}
             onSkinUpdated={props.onSkinUpdated}
             onCapeUpdated={props.onCapeUpdated}
+            held={!!props.covered}
           />
         </div>
         <div className="flex min-h-0 min-w-0 flex-1 flex-col gap-3">
@@ -72,7 +75,7 @@ export function MainScreen(props: MainScreenProps) {
             gameStatus={props.gameStatus}
             progress={props.progress}
             profile={settings.profile}
-            hasLogs={props.hasLogs}
+            logs={props.logs}
             prepareLine={props.prepareLine}
             onSettings={props.onSettings}
             onConsole={props.onConsole}

@@ -15,6 +15,20 @@ vi.mock('../app/parts', async (importOriginal) =>
   }),
 );
 
+// How often the screen around the console is drawn: whenever the root component is.
+const screenRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock('../app/MainScreen', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../app/MainScreen')>();
+  const { createElement } = await import('react');
+  return {
+    ...real,
+    MainScreen: (props: Parameters<typeof real.MainScreen>[0]) => {
+      screenRenders.count++;
+      return createElement(real.MainScreen, props);
+    },
+  };
+});
+
 const here = dirname(fileURLToPath(import.meta.url));
 
 // The isolated world's half of the shell, played by the test: answers commands, hands over event batches.
@@ -149,5 +163,36 @@ describe('a console flood through the event path', () => {
     percents.push(screen.getByTestId('progress-percent').textContent ?? '');
     expect(percents).toEqual(['60%', '100%']);
     expect(shownRows()).toHaveLength(10);
+  });
+
+  it("the log's batches draw the console and the button's dot, never the screen around them", async () => {
+    await mount();
+    const dot = () => screen.queryByTestId('log-dot');
+    const drawn = screenRenders.count;
+    // The first line, the console closed: the dot comes.
+    deliver(logs(0, 1));
+    await frame();
+    expect(dot()).toBeInTheDocument();
+    expect(screenRenders.count).toBe(drawn);
+
+    fireEvent.click(screen.getByTitle('Консоль игры и лог запуска'));
+    const opened = screenRenders.count;
+    for (const [from, to] of [
+      [1, 600],
+      [600, 601],
+      [601, 2000],
+    ]) {
+      deliver(logs(from, to));
+      await frame();
+      expect(shownRows()).toEqual(expectedTail(to));
+    }
+    // A clear takes the dot away, the next line brings it back.
+    fireEvent.click(screen.getByTitle('Очистить консоль'));
+    expect(dot()).toBeNull();
+    deliver(logs(2000, 2001));
+    await frame();
+    expect(dot()).toBeInTheDocument();
+    expect(shownRows()).toEqual(['[12:00:00] [Render thread/INFO]: line 2000']);
+    expect(screenRenders.count).toBe(opened);
   });
 });

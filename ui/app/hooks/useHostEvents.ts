@@ -56,6 +56,12 @@ export function useLogLines(store: LogStore): readonly LogLine[] {
   return useSyncExternalStore(store.subscribe, store.get, store.get);
 }
 
+/** Whether there is any line: a component that shows only this renders when it flips, not with each batch. */
+export function useHasLogLines(store: LogStore): boolean {
+  const has = () => store.get().length > 0;
+  return useSyncExternalStore(store.subscribe, has, has);
+}
+
 /**
  * Lines that came since the last frame. Only the newest LOG_MAX can be shown, so only they are kept, in a ring:
  * a flood costs no object and no array work per line, only the count.
@@ -115,11 +121,6 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
   const [progress, setProgressState] = useState<ProgressPayload>({ step: '', progress: 0 });
   const [store] = useState(createLogStore);
   const setLogs = store.set;
-  const hasLogs = useSyncExternalStore(
-    store.subscribe,
-    () => store.get().length > 0,
-    () => false,
-  );
   const pending = useRef<Pending>({ lines: new LineRing() });
   const nextSeq = useRef(1);
 
@@ -208,5 +209,5 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
     [setLogs],
   );
 
-  return { gameStatus, setGameStatus, progress, setProgress, logs: store as LogStore, hasLogs, clearLogs, addLine };
+  return { gameStatus, setGameStatus, progress, setProgress, logs: store as LogStore, clearLogs, addLine };
 }
