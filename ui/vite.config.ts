@@ -53,8 +53,8 @@ function devEntry(): Plugin {
   };
 }
 
-// The app's module runs only after the page's first frame (see app/main.tsx); it is fetched with the page
-// all the same, so that frame costs it no round trip.
+// The app starts only after the page's first frame (see app/main.tsx); its module is fetched with the page all
+// the same, so neither its parse nor that frame waits for a round trip.
 function preloadApp(): Plugin {
   return {
     name: 'tarnhold-preload-app',

@@ -22,16 +22,19 @@ import { ErrorBoundary } from './ErrorBoundary';
 import { LauncherApp } from './LauncherApp';
 import { alignPulses, startPulseClock } from './pulsePhase';
 
-followReducedMotion();
-alignPulses();
-startPulseClock();
+/** Starts the app; the page calls it once its frame is painted. */
+export function start() {
+  followReducedMotion();
+  alignPulses();
+  startPulseClock();
 
-// The first render replaces the frame index.html painted. It waits for the fonts index.html started (bounded, so
-// a stuck font never holds the screen back).
-Promise.race([document.fonts.ready, new Promise((r) => setTimeout(r, 500))]).then(() =>
-  createRoot(document.getElementById('root')!).render(
-    <ErrorBoundary>
-      <LauncherApp />
-    </ErrorBoundary>,
-  ),
-);
+  // The first render replaces the frame index.html painted. It waits for the fonts index.html started (bounded,
+  // so a stuck font never holds the screen back).
+  Promise.race([document.fonts.ready, new Promise((r) => setTimeout(r, 500))]).then(() =>
+    createRoot(document.getElementById('root')!).render(
+      <ErrorBoundary>
+        <LauncherApp />
+      </ErrorBoundary>,
+    ),
+  );
+}
