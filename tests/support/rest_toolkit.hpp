@@ -21,6 +21,11 @@ public:
         tasks_.push_back(std::move(fn));
     }
     void deliver(const std::string& batch, std::function<void()> done) override {
+        if (page_gone) {  // a dropped page takes nothing
+            lost += nlohmann::ordered_json::parse(batch).size();
+            done();
+            return;
+        }
         for (const auto& e : nlohmann::ordered_json::parse(batch))
             events.push_back(e[0].get<std::string>() + " " + e[1].dump());
         done();
@@ -40,6 +45,13 @@ public:
         timers.push_back(std::move(fn));
     }
     void set_resting(bool resting) override { resting_calls.push_back(resting); }
+    bool drop_page() override {
+        if (!can_drop) return false;
+        page_gone = true;
+        events.push_back("(page dropped)");
+        return true;
+    }
+    void restore_page() override { events.push_back("(page loads)"); }
 
     void run_posted() {
         for (;;) {
@@ -64,6 +76,9 @@ public:
     std::vector<std::chrono::milliseconds> delays;
     std::vector<std::function<void()>> timers;
     std::vector<bool> resting_calls;
+    bool can_drop = false;   // drop_page() ends the page
+    bool page_gone = false;  // dropped: deliveries are lost
+    std::size_t lost = 0;    // events handed to a page that was gone
 
 private:
     std::mutex m_;

@@ -86,6 +86,8 @@ public:
     WindowState state() const override;
     void after(std::chrono::milliseconds delay, Task fn) override;
     void set_resting(bool resting) override;
+    bool drop_page() override;
+    void restore_page() override;
 
 private:
     WebKitWebContext* make_context();
@@ -115,6 +117,7 @@ private:
     WebKitWebView* view_ = nullptr;
     bool edge_cursor_ = false;
     int crash_reloads_ = 0;
+    bool dropped_ = false;      // the page was ended on purpose (drop_page), not a crash
     std::optional<bool> away_;  // as last told to the bridge
 };
 
@@ -132,6 +135,20 @@ void GtkToolkit::set_resting(bool resting) {
     // The UI process hands its freed heap back to the system (the web process's engine has its own
     // memory-pressure handler, set up with the context).
     if (resting) malloc_trim(0);
+}
+
+bool GtkToolkit::drop_page() {
+    if (!view_ || dropped_) return false;
+    dropped_ = true;
+    // The view keeps showing its background (the page's own colour) until the page is back.
+    webkit_web_view_terminate_web_process(view_);
+    return true;
+}
+
+void GtkToolkit::restore_page() {
+    if (!view_) return;
+    dropped_ = false;
+    webkit_web_view_load_uri(view_, bridge_->entry_url().c_str());
 }
 
 // Away: minimised, hidden or without the focus. Told to the bridge on every change.
@@ -238,6 +255,9 @@ bool GtkToolkit::start(BridgeHost& bridge) {
                                          nullptr));
     g_object_unref(settings);
     g_object_unref(ucm);
+    // The page's background: what shows before the first paint and while the page is being made again.
+    const GdkRGBA page_background{0x09 / 255.0, 0x0a / 255.0, 0x0d / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &page_background);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkToolkit::on_decide_policy), this);
     g_signal_connect(
@@ -353,10 +373,13 @@ gboolean GtkToolkit::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 void GtkToolkit::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                            gpointer data) {
     auto* self = static_cast<GtkToolkit*>(data);
+    // Ended on purpose while the window rests: the page comes back when the rest is over.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->dropped_) return;
     std::fprintf(stderr, "tarnhold: the web process ended (%s)\n",
                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-    // A blank window helps nobody: reload, but do not loop on a page that keeps crashing.
-    if (self->crash_reloads_++ < 3) webkit_web_view_reload(view);
+    // A blank window helps nobody: reload, but do not loop on a page that keeps crashing. The new page is
+    // handed the game's status and lines once it listens.
+    if (self->crash_reloads_++ < 3 && self->bridge_->page_lost()) webkit_web_view_reload(view);
 }
 
 void GtkToolkit::on_app_request(WebKitURISchemeRequest* request, gpointer data) {

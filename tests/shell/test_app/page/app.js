@@ -14,3 +14,9 @@ document.getElementById('bar').addEventListener('mousedown', (e) => {
 });
 document.getElementById('status').textContent = 'ready';
 window.pageReady = true;
+// What a console page shows, in order; said to the host once heard, so that a page made again is handed
+// what the old one showed.
+window.shown = [];
+for (const name of ['game:status', 'game:log', 'window:rest'])
+  t.listen(name, (p) => window.shown.push(name === 'window:rest' ? 'rest:' + p.resting : p));
+t.page.listening();
