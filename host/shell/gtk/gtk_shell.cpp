@@ -138,7 +138,7 @@ void GtkToolkit::set_resting(bool resting) {
 }
 
 bool GtkToolkit::drop_page() {
-    if (!view_ || dropped_) return false;
+    if (!view_ || dropped_ || !options_.rest_ends_page) return false;
     dropped_ = true;
     // The view keeps showing its background (the page's own colour) until the page is back.
     webkit_web_view_terminate_web_process(view_);
