@@ -34,9 +34,13 @@ public:
     void listening() {
         if (closed_ || page_ != Page::loading) return;  // the first page, or one that said so already
         page_ = Page::live;
+        auto shown = [toolkit = std::weak_ptr<Toolkit>(toolkit_)] {
+            if (auto t = toolkit.lock()) t->page_back();
+        };
         if (watch_.resting()) {
             // The player left again while it loaded: it hears what it missed, then rests like the old one.
             pump_->hand_over(std::nullopt);
+            pump_->when_delivered(shown);
             begin_rest();
             return;
         }
@@ -44,6 +48,7 @@ public:
         if (dropped_for_rest_) then = QueuedEvent{std::string(kRestEvent), rest_payload(false)};
         dropped_for_rest_ = false;
         pump_->hand_over(std::move(then));
+        pump_->when_delivered(shown);
     }
     bool lost() {
         if (closed_) return false;

@@ -108,6 +108,9 @@ public:
     // After a dropped or lost page: load the page again. The new page tells when it listens
     // (BridgeHost::page_listening()) and is then handed what the old one showed.
     virtual void restore_page() {}
+    // The page made again has been handed what the old one showed and draws it with its next frame: whatever
+    // stood in for it meanwhile goes.
+    virtual void page_back() {}
 };
 
 }  // namespace tarnhold::shell

@@ -126,55 +126,58 @@ TEST(RestHandover, APageMadeAgainIsHandedTheGamesStateThenTheHeldEventsThenTheRe
         bool can_drop;
         std::vector<std::string> steps;  // as above, and "game" (RUNNING), "listens" (a new page subscribed),
                                          // "clear" (the page cleared its console), "crash" (the page's process died)
-        std::vector<std::string> want;   // everything the page(s) were handed; "dropped", "loads" for the toolkit
+        std::vector<std::string> want;   // everything the page(s) were handed; "dropped", "loads", "shown" for
+                                         // the toolkit
     };
     const Case cases[] = {
         {"the page ends at the rest's start and comes back with the lines from before and during it",
          true,
          {"game", "lines 1 3", "away", "lines 4 5", "back", "lines 6 6", "listens", "lines 7 7"},
-         {"status RUNNING", "lines 1 3", "rest+", "dropped", "loads", "status RUNNING", "lines 1 6", "rest-",
+         {"status RUNNING", "lines 1 3", "rest+", "dropped", "loads", "status RUNNING", "lines 1 6", "rest-", "shown",
           "lines 7 7"}},
         {"no game, no rest, no drop", true, {"lines 1 2", "away", "back", "lines 3 3"}, {"lines 1 3"}},
         {"kept and held lines together: only the newest 101",
          true,
          {"game", "lines 1 80", "away", "lines 81 150", "back", "listens"},
-         {"status RUNNING", "lines 1 80", "rest+", "dropped", "loads", "status RUNNING", "lines 50 150", "rest-"}},
+         {"status RUNNING", "lines 1 80", "rest+", "dropped", "loads", "status RUNNING", "lines 50 150", "rest-",
+          "shown"}},
         {"more held lines than the console keeps: none of the kept ones",
          true,
          {"game", "lines 1 50", "away", "lines 51 400", "back", "listens"},
-         {"status RUNNING", "lines 1 50", "rest+", "dropped", "loads", "status RUNNING", "lines 300 400", "rest-"}},
+         {"status RUNNING", "lines 1 50", "rest+", "dropped", "loads", "status RUNNING", "lines 300 400", "rest-",
+          "shown"}},
         {"status first, then the progress shown; held progress keeps its place",
          true,
          {"game", "progress 30", "lines 1 2", "away", "lines 3 3", "progress 50", "back", "listens"},
          {"status RUNNING", "progress 30", "lines 1 2", "rest+", "dropped", "loads", "status RUNNING", "progress 30",
-          "lines 1 3", "progress 50", "rest-"}},
+          "lines 1 3", "progress 50", "rest-", "shown"}},
         {"the game ends while the page is gone: the new page shows it ended",
          true,
          {"game", "lines 1 2", "away", "lines 3 3", "status IDLE", "lines 4 4", "listens"},
          {"status RUNNING", "lines 1 2", "rest+", "dropped", "loads", "status RUNNING", "lines 1 3", "status IDLE",
-          "lines 4 4", "rest-"}},
+          "lines 4 4", "rest-", "shown"}},
         {"a second rest drops again and hands over what the second page showed",
          true,
          {"game", "lines 1 1", "away", "back", "listens", "lines 2 2", "away", "lines 3 3", "back", "listens"},
-         {"status RUNNING", "lines 1 1", "rest+", "dropped", "loads", "status RUNNING", "lines 1 1", "rest-",
-          "lines 2 2", "rest+", "dropped", "loads", "status RUNNING", "lines 1 3", "rest-"}},
+         {"status RUNNING", "lines 1 1", "rest+", "dropped", "loads", "status RUNNING", "lines 1 1", "rest-", "shown",
+          "lines 2 2", "rest+", "dropped", "loads", "status RUNNING", "lines 1 3", "rest-", "shown"}},
         {"the player leaves again before the new page listens: it hears what it missed, then rests",
          true,
          {"game", "lines 1 1", "away", "back", "away", "lines 2 2", "listens", "back", "listens"},
-         {"status RUNNING", "lines 1 1", "rest+", "dropped", "loads", "status RUNNING", "lines 1 2", "rest+", "dropped",
-          "loads", "status RUNNING", "lines 1 2", "rest-"}},
+         {"status RUNNING", "lines 1 1", "rest+", "dropped", "loads", "status RUNNING", "lines 1 2", "rest+", "shown",
+          "dropped", "loads", "status RUNNING", "lines 1 2", "rest-", "shown"}},
         {"lines the page cleared do not come back",
          true,
          {"game", "lines 1 3", "clear", "lines 4 4", "away", "back", "listens"},
-         {"status RUNNING", "lines 1 4", "rest+", "dropped", "loads", "status RUNNING", "lines 4 4", "rest-"}},
+         {"status RUNNING", "lines 1 4", "rest+", "dropped", "loads", "status RUNNING", "lines 4 4", "rest-", "shown"}},
         {"a crash while the game runs: the reloaded page shows the game and its lines",
          false,
          {"game", "lines 1 3", "crash", "lines 4 4", "listens", "lines 5 5"},
-         {"status RUNNING", "lines 1 3", "loads", "status RUNNING", "lines 1 4", "lines 5 5"}},
+         {"status RUNNING", "lines 1 3", "loads", "status RUNNING", "lines 1 4", "shown", "lines 5 5"}},
         {"a crash while resting: the page is made again when the player returns",
          false,
          {"game", "lines 1 2", "away", "crash", "lines 3 3", "back", "listens"},
-         {"status RUNNING", "lines 1 2", "rest+", "loads", "status RUNNING", "lines 1 3", "rest-"}},
+         {"status RUNNING", "lines 1 2", "rest+", "loads", "status RUNNING", "lines 1 3", "rest-", "shown"}},
     };
     for (const auto& c : cases) {
         auto toolkit = std::make_shared<RestToolkit>();
@@ -213,7 +216,10 @@ TEST(RestHandover, APageMadeAgainIsHandedTheGamesStateThenTheHeldEventsThenTheRe
         }
         std::vector<std::string> want;
         for (const auto& w : c.want)
-            want.push_back(w == "dropped" ? "(page dropped)" : w == "loads" ? "(page loads)" : w);
+            want.push_back(w == "dropped" ? "(page dropped)"
+                           : w == "loads" ? "(page loads)"
+                           : w == "shown" ? "(page shown)"
+                                          : w);
         EXPECT_EQ(toolkit->events, expand_handover(want)) << c.name;
         EXPECT_EQ(toolkit->lost, 0u) << c.name << ": events went to a page that was gone";
     }

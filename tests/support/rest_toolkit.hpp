@@ -52,6 +52,7 @@ public:
         return true;
     }
     void restore_page() override { events.push_back("(page loads)"); }
+    void page_back() override { events.push_back("(page shown)"); }
 
     void run_posted() {
         for (;;) {
