@@ -81,16 +81,17 @@ int main(int argc, char** argv) {
     table.add("throw", [](const json&, CallContext&) -> CommandResult { throw std::runtime_error("handler blew up"); });
     table.add("pid", [](const json&, CallContext&) -> CommandResult { return json(static_cast<int>(getpid())); });
     // Game lines that come while nobody can drive the page: once the file `go` exists, `count` lines "tag:i"
-    // from another thread, then the file `done`.
+    // (and the line `last`, if given) from another thread, then the file `done`.
     table.add("lines_when", [](const json& args, CallContext& call) -> CommandResult {
         const std::filesystem::path go = args.value("go", std::string()), done = args.value("done", std::string());
         const int count = args.value("count", 0);
-        const std::string tag = args.value("tag", std::string("a"));
-        std::thread([app = call.app, go, done, count, tag] {
+        const std::string tag = args.value("tag", std::string("a")), last = args.value("last", std::string());
+        std::thread([app = call.app, go, done, count, tag, last] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
             while (!std::filesystem::exists(go) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             for (int i = 0; i < count; ++i) emit_log(app, tag + ":" + std::to_string(i));
+            if (!last.empty()) emit_log(app, last);
             std::ofstream(done) << "done";
         }).detach();
         return json(nullptr);

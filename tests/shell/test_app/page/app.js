@@ -20,8 +20,9 @@ window.shown = [];
 for (const name of ['game:status', 'game:log', 'window:rest'])
   t.listen(name, (p) => {
     window.shown.push(name === 'window:rest' ? 'rest:' + p.resting : p);
-    // A page made again cannot be asked by a test driver: it reports what it shows to the host.
-    if (name === 'window:rest' && !p.resting)
+    // A page made again cannot be asked by a test driver: it reports what it shows to the host at the rest's
+    // end, or on the line "note".
+    if ((name === 'window:rest' && !p.resting) || (name === 'game:log' && p === 'note'))
       t.invoke('note', { shown: window.shown, token: localStorage.getItem('token') });
   });
 t.page.listening();
