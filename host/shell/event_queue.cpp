@@ -77,11 +77,6 @@ void EventQueue::clear_lines() {
     state_.lines.clear();
 }
 
-PageState EventQueue::page_state() const {
-    std::lock_guard lk(m_);
-    return state_;
-}
-
 bool EventQueue::release(std::string_view then_name, std::string then_payload_json) {
     std::lock_guard lk(m_);
     holding_ = false;

@@ -56,7 +56,6 @@ public:
 
     // The page cleared its console: its lines are not brought back.
     void clear_lines();
-    PageState page_state() const;
 
     // The oldest events within the limits, in emission order. An empty result also means the
     // queue has released its schedule, so the next push asks for a new drain.
