@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "series.hpp"
@@ -342,9 +343,31 @@ const char* kWardrobeProbe = R"JS(
   })();
 )JS";
 
+// Sets the frame that draws the whole main screen going: once its title carries the server's name, the next
+// frame draws it. Timed as that frame begins: after its callbacks the engine styles, lays out and paints the
+// screen, and what runs after the frame (the screen's effects, replies) says nothing about when it was drawn.
+// Calls the command `bench_screen` with {screen: ms since timeOrigin, timeOrigin}.
+constexpr const char* kScreenProbe = R"JS(
+      (() => {
+        const seen = () => {
+          if (!document.querySelector('[data-testid="server-name"]')) return false;
+          requestAnimationFrame(() => window.__TARNHOLD_INTERNALS__.invoke('bench_screen',
+            {screen: performance.now(), timeOrigin: performance.timeOrigin}));
+          return true;
+        };
+        const watch = new MutationObserver(() => { if (seen()) watch.disconnect(); });
+        watch.observe(document, {childList: true, subtree: true});
+      })();
+)JS";
+
+// The windows a rest child hid, and when the player came back to them (epoch ms; 0: not yet).
+std::vector<GtkWindow*> rest_hidden;
+std::atomic<double> rest_back_at{0};
+
 // The real front end while a stand-in game runs: the game starts once the wardrobe shows and writes a console
 // line every 200 ms, and the window goes out of sight; once the page hears that the window rests, the child
-// reports it and stays until killed.
+// reports it. On SIGUSR2 the player comes back: the window is shown, and the frame that draws the whole main
+// screen after that is reported (a page made again draws it anew).
 int child_rest(double spawned_at) {
     using namespace tarnhold;
     (void)spawned_at;
@@ -364,6 +387,7 @@ int child_rest(double spawned_at) {
                 GList* all = gtk_window_list_toplevels();
                 for (GList* l = all; l; l = l->next)
                     if (gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+                        rest_hidden.push_back(GTK_WINDOW(l->data));
                         gtk_window_iconify(GTK_WINDOW(l->data));
                         gtk_widget_hide(GTK_WIDGET(l->data));
                     }
@@ -383,9 +407,35 @@ int child_rest(double spawned_at) {
         print_result(json{{"resting", args.value("resting", false)}});
         return json(nullptr);
     });
+    table.add("bench_screen", [&](const json& args, CallContext&) -> CommandResult {
+        const double back = rest_back_at.load();
+        if (back > 0)
+            print_result(json{{"back_to_screen_ms", args.value("timeOrigin", 0.0) + args.value("screen", 0.0) - back}});
+        return json(nullptr);
+    });
+    // Not SIGUSR1: the engine's threads use that one for themselves.
+    g_unix_signal_add(
+        SIGUSR2,
+        +[](gpointer) -> gboolean {
+            rest_back_at = epoch_ms();
+            for (GtkWindow* w : rest_hidden) {
+                // Without a window manager nobody hands the shown window the focus: it takes it itself.
+                g_signal_connect(w, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                                     if (GdkWindow* gdk = gtk_widget_get_window(widget))
+                                         gdk_window_focus(gdk, GDK_CURRENT_TIME);
+                                     return FALSE;
+                                 }),
+                                 nullptr);
+                gtk_widget_show(GTK_WIDGET(w));
+                gtk_window_deiconify(w);
+                gtk_window_present(w);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     shell::Options o;
     o.rest_after = std::chrono::seconds(2);
-    o.extra_page_script = std::string(kWardrobeProbe) + R"JS(
+    o.extra_page_script = std::string(kWardrobeProbe) + kScreenProbe + R"JS(
       (() => {
         const t = window.__TARNHOLD_INTERNALS__;
         t.listen('window:rest', (p) => { if (p && p.resting) t.invoke('bench_rest', {resting: true}); });
@@ -433,21 +483,7 @@ int child_app(double spawned_at, bool stay) {
     });
     shell::Options o;  // the embedded front end, as the app serves it
     o.extra_page_script =
-        tarnhold::bench::paint_probe("(r) => window.__TARNHOLD_INTERNALS__.invoke('bench_startup', r)") + R"JS(
-      // The main screen is in once its title carries the server's name; the next frame draws it. Timed as that
-      // frame begins: after its callbacks the engine styles, lays out and paints the screen, and what runs
-      // after the frame (the screen's effects, replies) says nothing about when it was drawn.
-      (() => {
-        const seen = () => {
-          if (!document.querySelector('[data-testid="server-name"]')) return false;
-          requestAnimationFrame(() =>
-            window.__TARNHOLD_INTERNALS__.invoke('bench_screen', {screen: performance.now()}));
-          return true;
-        };
-        const watch = new MutationObserver(() => { if (seen()) watch.disconnect(); });
-        watch.observe(document, {childList: true, subtree: true});
-      })();
-    )JS";
+        tarnhold::bench::paint_probe("(r) => window.__TARNHOLD_INTERNALS__.invoke('bench_startup', r)") + kScreenProbe;
     if (stay) o.extra_page_script += kWardrobeProbe;
     return shell::run(table, host_context(), o);
 }
@@ -539,7 +575,7 @@ struct TreePss {
     // The processes' own heap pages: unlike the libraries' pages, the other WebKit processes on the machine
     // take no share of them.
     long ui_anon = 0, web_anon = 0;
-    int web_pid = 0;
+    int web_pid = 0;  // 0: there is no web process now (a resting window may have ended it)
 };
 
 TreePss tree_pss(int ui_pid) {
@@ -620,9 +656,12 @@ json run_rest(const Contender& who) {
     const auto rested = Clock::now();
     json out = json::object();
     double worst = 0, worst_web = 0;
+    bool web_gone = false;
     for (int at : kRestPoints) {
         std::this_thread::sleep_until(rested + std::chrono::seconds(at));
+        // The processes there are now; a web process the rest ended counts nothing.
         const TreePss m = tree_pss(c.pid);
+        web_gone = web_gone || m.web_pid == 0;
         const std::string k = "+" + std::to_string(at);
         const double all = (m.ui + m.net + m.web) / 1024.0;
         out["rest_pss_mb" + k] = all;
@@ -634,9 +673,19 @@ json run_rest(const Contender& who) {
         worst = std::max(worst, all);
         worst_web = std::max(worst_web, m.web / 1024.0);
     }
-    stop(c);
     out["rest_worst_pss_mb"] = worst;
     out["rest_worst_web_pss_mb"] = worst_web;
+    // The player comes back (a build without the return dies of the signal and reports nothing).
+    kill(c.pid, SIGUSR2);
+    json back;
+    while (!(back = next_result(c, 60)).is_null() && !back.contains("back_to_screen_ms")) {}
+    stop(c);
+    if (!back.is_null()) {
+        out["rest_back_to_screen_ms"] = back["back_to_screen_ms"];
+    } else if (web_gone) {
+        // The page was ended and never came back: the window would stay empty.
+        out["rest_page_never_back"] = 1.0;
+    }
     return out;
 }
 
@@ -951,6 +1000,13 @@ int main(int argc, char** argv) {
             print_figure("PSS of UI + network + web processes, the worst point of the rest", "MB",
                          t["rest_worst_pss_mb"], rest_order, "", "%.1f", at_most(170));
             print_figure("of which web process (its worst point)", "MB", t["rest_worst_web_pss_mb"], rest_order, "");
+            print_figure("the player returns -> the frame that draws the whole main screen", "ms",
+                         t["rest_back_to_screen_ms"], rest_order, "", "%.0f");
+            for (const auto& [name, never] : t["rest_page_never_back"]) {
+                std::printf("  %s: the page did not come back after the rest in %zu run(s)\n", name.c_str(),
+                            never.v.size());
+                failures += static_cast<int>(never.v.size());
+            }
         }
         stop_backend(backend);
         setenv("HOME", tmpl.c_str(), 1);

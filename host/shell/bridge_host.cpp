@@ -16,6 +16,8 @@ using json = nlohmann::ordered_json;
 }  // namespace
 
 // The rest decision and its actions; the event sink of every command (any thread) reports the game's status.
+// Where the toolkit can, the resting page is ended altogether and made again when the rest is over; the new
+// page is handed what the old one showed once it listens.
 class RestKeeper : public std::enable_shared_from_this<RestKeeper> {
 public:
     RestKeeper(std::shared_ptr<Toolkit> toolkit, std::shared_ptr<EventPump> pump, std::chrono::milliseconds after)
@@ -28,32 +30,89 @@ public:
     bool resting() const { return watch_.resting(); }
     void close() { closed_ = true; }
 
+    // UI thread, from here on.
+    void listening() {
+        if (closed_ || page_ != Page::loading) return;  // the first page, or one that said so already
+        page_ = Page::live;
+        auto shown = [toolkit = std::weak_ptr<Toolkit>(toolkit_)] {
+            if (auto t = toolkit.lock()) t->page_back();
+        };
+        if (watch_.resting()) {
+            // The player left again while it loaded: it hears what it missed, then rests like the old one.
+            pump_->hand_over(std::nullopt);
+            pump_->when_delivered(shown);
+            begin_rest();
+            return;
+        }
+        std::optional<QueuedEvent> then;
+        if (dropped_for_rest_) then = QueuedEvent{std::string(kRestEvent), rest_payload(false)};
+        dropped_for_rest_ = false;
+        pump_->hand_over(std::move(then));
+        pump_->when_delivered(shown);
+    }
+    bool lost() {
+        if (closed_) return false;
+        if (page_ == Page::dropped) return false;
+        if (page_ == Page::live) {
+            pump_->hold();  // already holding while resting
+            if (watch_.resting()) {
+                page_ = Page::dropped;
+                dropped_for_rest_ = true;
+                return false;  // made again when the rest is over, like a dropped one
+            }
+        }
+        page_ = Page::loading;
+        return true;
+    }
+
 private:
+    enum class Page { live, dropped, loading };
+
+    static std::string rest_payload(bool resting) { return json{{"resting", resting}}.dump(); }
+
+    void begin_rest() {
+        // In line with the game's lines. While resting, the events wait here: the page shows none of them,
+        // and each batch handed over would be script work and heap in the web process for nothing.
+        pump_->push(kRestEvent, rest_payload(true));
+        pump_->hold();
+        // Once the page has heard it, the toolkit may end the page altogether.
+        pump_->when_delivered([self = weak_from_this()] {
+            auto k = self.lock();
+            if (!k || k->closed_ || !k->watch_.resting() || k->page_ != Page::live) return;
+            if (k->toolkit_->drop_page()) {
+                k->page_ = Page::dropped;
+                k->dropped_for_rest_ = true;
+            }
+        });
+    }
+
     void step(RestWatch::Step s) {
         if (closed_) return;
         if (s.arm)
             toolkit_->after(after_, [self = weak_from_this(), ticket = *s.arm] {
                 if (auto k = self.lock()) k->step(k->watch_.elapsed(ticket));
             });
-        if (s.resting) {
-            // In line with the game's lines. While resting, the events wait here: the page shows none of them,
-            // and each batch handed over would be script work and heap in the web process for nothing. They go
-            // in, in order, just before the page hears that the rest is over.
-            const std::string payload = json{{"resting", *s.resting}}.dump();
-            if (*s.resting) {
-                pump_->push(kRestEvent, payload);
-                pump_->hold();
-            } else {
-                pump_->release(kRestEvent, payload);
-            }
-            toolkit_->set_resting(*s.resting);
+        if (!s.resting) return;
+        if (*s.resting) {
+            // A page still loading rests once it listens.
+            if (page_ == Page::live) begin_rest();
+        } else if (page_ == Page::dropped) {
+            // The held events and the rest's end go to the new page once it listens.
+            page_ = Page::loading;
+            toolkit_->restore_page();
+        } else if (page_ == Page::live) {
+            // They go in, in order, just before the page hears that the rest is over.
+            pump_->release(kRestEvent, rest_payload(false));
         }
+        toolkit_->set_resting(*s.resting);
     }
 
     std::shared_ptr<Toolkit> toolkit_;
     std::shared_ptr<EventPump> pump_;
     std::chrono::milliseconds after_;
     RestWatch watch_;  // UI thread only
+    Page page_ = Page::live;
+    bool dropped_for_rest_ = false;  // the new page is to hear that the rest is over
     bool closed_ = false;
 };
 
@@ -133,12 +192,27 @@ void EventPump::release(std::string_view then_name, std::string then_payload_jso
         toolkit_->post([self = shared_from_this()] { self->drain(); });
 }
 
+void EventPump::hand_over(std::optional<QueuedEvent> then) {
+    if (closed_.load()) return;
+    if (queue_.hand_over(std::move(then))) toolkit_->post([self = shared_from_this()] { self->drain(); });
+}
+
+void EventPump::when_delivered(std::function<void()> fn) {
+    delivered_waiters_.push_back(std::move(fn));
+    toolkit_->post([self = shared_from_this()] { self->drain(); });
+}
+
 void EventPump::close() { closed_ = true; }
 
 void EventPump::drain() {
     if (in_flight_) return;  // the finishing delivery drains again
     auto batch = queue_.take_batch(limits_);
-    if (batch.empty() || closed_.load()) return;
+    if (batch.empty() || closed_.load()) {
+        auto waiters = std::move(delivered_waiters_);
+        delivered_waiters_.clear();
+        for (auto& fn : waiters) fn();
+        return;
+    }
     in_flight_ = true;
     // No page to take them (reloading, closing): those events are lost, the next batch goes on.
     toolkit_->deliver(batch_json(batch), [self = shared_from_this()] {
@@ -163,6 +237,20 @@ void BridgeHost::window_away(bool away) { rest_->away(away); }
 
 bool BridgeHost::resting() const { return rest_->resting(); }
 
+void BridgeHost::page_listening() { rest_->listening(); }
+
+bool BridgeHost::page_lost() { return rest_->lost(); }
+
+std::expected<json, std::string> BridgeHost::page_note(std::string_view name) {
+    if (name == kPageListening)
+        page_listening();
+    else if (name == kPageLinesCleared)
+        pump_->clear_lines();
+    else
+        return std::unexpected("page note " + std::string(name) + " not known");
+    return json(nullptr);
+}
+
 std::string BridgeHost::entry_url() const { return origin_ + (dev_server_ ? "/" : std::string(kEntryPath)); }
 
 bool BridgeHost::allows_navigation(std::string_view u) const {
@@ -182,6 +270,11 @@ void BridgeHost::on_message(const std::optional<std::string>& text, std::shared_
     auto req = parse_request(*text);
     if (!req) {
         reply->answer(reply_error(req.error()));
+        return;
+    }
+    if (req->kind == BridgeRequest::Kind::page) {
+        auto r = page_note(req->name);
+        reply->answer(r ? reply_ok(*r) : reply_error(r.error()));
         return;
     }
     if (req->kind == BridgeRequest::Kind::window) {

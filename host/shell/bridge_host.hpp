@@ -4,10 +4,12 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +37,11 @@ public:
     // Any thread. Later events wait (event_queue.hpp) until release(), which sends them ahead of `then`.
     void hold();
     void release(std::string_view then_name, std::string then_payload_json);
+    // Any thread. Ends the hold for a new page: the state it needs first (event_queue.hpp), then the held events.
+    void hand_over(std::optional<QueuedEvent> then);
+    void clear_lines() { queue_.clear_lines(); }
+    // UI thread. Runs fn on the UI thread once every event not held has been handed to the page.
+    void when_delivered(std::function<void()> fn);
     void close();  // UI thread; later events are dropped
 
 private:
@@ -44,7 +51,8 @@ private:
     BatchLimits limits_;
     EventQueue queue_;
     std::atomic<bool> closed_{false};
-    bool in_flight_ = false;  // UI thread only
+    bool in_flight_ = false;                                // UI thread only
+    std::vector<std::function<void()>> delivered_waiters_;  // UI thread only
 };
 
 class RestKeeper;
@@ -74,6 +82,11 @@ public:
     // UI thread. The player left the window (minimised, hidden, not focused) or came back to it.
     void window_away(bool away);
     bool resting() const;  // UI thread
+    // UI thread. A page (made again after drop_page() or a lost page) has subscribed to the host's events.
+    void page_listening();
+    // UI thread. The page's process ended on its own (crashed): true when the toolkit should load the page
+    // again now; otherwise the host asks for it (restore_page()) when the rest is over.
+    bool page_lost();
 
     // Any thread. The sink handed to commands: events go to the page.
     const AppHandle& app() const { return app_; }
@@ -82,6 +95,7 @@ public:
 
 private:
     void start_command(BridgeRequest req, std::shared_ptr<Reply> reply);
+    std::expected<nlohmann::ordered_json, std::string> page_note(std::string_view name);
 
     std::shared_ptr<const CommandTable> table_;
     std::shared_ptr<const HostContext> host_;

@@ -23,6 +23,8 @@ std::expected<BridgeRequest, std::string> parse_request(std::string_view text) {
         r.kind = BridgeRequest::Kind::invoke;
     else if (*kind == "window")
         r.kind = BridgeRequest::Kind::window;
+    else if (*kind == "page")
+        r.kind = BridgeRequest::Kind::page;
     else
         return std::unexpected("malformed bridge message");
     r.name = name->get<std::string>();

@@ -12,8 +12,27 @@ bool EventQueue::schedule_locked() {
     return true;
 }
 
+void EventQueue::keep_locked(std::string_view name, const std::string& payload_json) {
+    if (name == kHeldLineEvent) {
+        // In a flood this runs per line: the oldest kept text's buffer is reused.
+        if (state_.lines.size() < kHeldLines) {
+            state_.lines.push_back(payload_json);
+        } else {
+            std::string reuse = std::move(state_.lines.front());
+            state_.lines.pop_front();
+            reuse.assign(payload_json);
+            state_.lines.push_back(std::move(reuse));
+        }
+    } else if (name == kStatusEvent) {
+        state_.status = payload_json;
+    } else if (name == kProgressEvent) {
+        state_.progress = payload_json;
+    }
+}
+
 bool EventQueue::push(std::string_view name, std::string payload_json) {
     std::lock_guard lk(m_);
+    keep_locked(name, payload_json);
     if (!holding_) {
         events_.push_back({std::string(name), std::move(payload_json)});
         return schedule_locked();
@@ -31,12 +50,37 @@ bool EventQueue::push(std::string_view name, std::string payload_json) {
 
 void EventQueue::hold() {
     std::lock_guard lk(m_);
+    if (!holding_) at_hold_ = state_;
     holding_ = true;
+}
+
+bool EventQueue::hand_over(std::optional<QueuedEvent> then) {
+    std::lock_guard lk(m_);
+    PageState& s = at_hold_;
+    if (s.status) events_.push_back({std::string(kStatusEvent), std::move(*s.status)});
+    if (s.progress) events_.push_back({std::string(kProgressEvent), std::move(*s.progress)});
+    const std::size_t room = held_lines_ >= kHeldLines ? 0 : kHeldLines - held_lines_;
+    const std::size_t skip = s.lines.size() > room ? s.lines.size() - room : 0;
+    for (std::size_t i = skip; i < s.lines.size(); ++i)
+        events_.push_back({std::string(kHeldLineEvent), std::move(s.lines[i])});
+    at_hold_ = {};
+    holding_ = false;
+    for (auto& e : held_) events_.push_back(std::move(e));
+    held_.clear();
+    held_lines_ = 0;
+    if (then) events_.push_back(std::move(*then));
+    return schedule_locked();
+}
+
+void EventQueue::clear_lines() {
+    std::lock_guard lk(m_);
+    state_.lines.clear();
 }
 
 bool EventQueue::release(std::string_view then_name, std::string then_payload_json) {
     std::lock_guard lk(m_);
     holding_ = false;
+    at_hold_ = {};
     for (auto& e : held_) events_.push_back(std::move(e));
     held_.clear();
     held_lines_ = 0;

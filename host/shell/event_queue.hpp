@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,17 @@ struct BatchLimits {
 // held lines are kept; every other event is kept.
 inline constexpr std::string_view kHeldLineEvent = "game:log";
 inline constexpr std::size_t kHeldLines = 101;
+inline constexpr std::string_view kStatusEvent = "game:status";
+inline constexpr std::string_view kProgressEvent = "game:progress";
+
+// What a page made again needs to look as the old one did: the last game status and progress, and the
+// newest console lines the old one would show (all lines since the page came, cut like the page cuts them,
+// forgotten when the page's console is cleared).
+struct PageState {
+    std::optional<std::string> status;    // payload JSON
+    std::optional<std::string> progress;  // payload JSON
+    std::deque<std::string> lines;        // payload JSON, oldest first, at most kHeldLines
+};
 
 class EventQueue {
 public:
@@ -37,7 +49,13 @@ public:
     // The held events go on, in order, ahead of `then` (pushed with them at once) and of any later event.
     // True when the caller must schedule a drain.
     bool release(std::string_view then_name, std::string then_payload_json);
+    // For a new page: the state as it was when holding began (its lines cut so that, with the held lines,
+    // no more than the page keeps go), then the held events, then `then` if any. True as release().
+    bool hand_over(std::optional<QueuedEvent> then);
     bool holding() const;
+
+    // The page cleared its console: its lines are not brought back.
+    void clear_lines();
 
     // The oldest events within the limits, in emission order. An empty result also means the
     // queue has released its schedule, so the next push asks for a new drain.
@@ -47,11 +65,14 @@ public:
 
 private:
     bool schedule_locked();
+    void keep_locked(std::string_view name, const std::string& payload_json);
 
     mutable std::mutex m_;
     std::deque<QueuedEvent> events_;
     std::deque<QueuedEvent> held_;
     std::size_t held_lines_ = 0;
+    PageState state_;    // after every event pushed so far
+    PageState at_hold_;  // as it was when holding began
     bool holding_ = false;
     bool scheduled_ = false;
 };

@@ -41,6 +41,9 @@ struct Options {
     std::string extra_page_script;
     // How long the player is away from the window, while a game runs, before it rests (rest.hpp).
     std::chrono::milliseconds rest_after = kRestAfter;
+    // Resting, the page and its process end, and the page is made again afterwards (toolkit.hpp, drop_page).
+    // Off, the page stays and only sleeps.
+    bool rest_ends_page = true;
 };
 
 // Release builds take no arguments (extra ones are ignored); test builds know --automation, --dev and

@@ -26,6 +26,8 @@
 //     the page's own window.close() close the window.
 //  8. The primitives of Toolkit below.
 //  9. Whenever the window's minimised, hidden or focused state changes: BridgeHost::window_away(away).
+// 10. When the page's process ends other than by drop_page(): load the page again only if
+//     BridgeHost::page_lost() says so (and not over and over); otherwise the host asks with restore_page().
 // Test builds may add automation hooks (WebDriver); release builds must not contain them.
 #include <chrono>
 #include <functional>
@@ -99,6 +101,16 @@ public:
     }
     // The window starts or ends resting (rest.hpp): give the engine's memory back.
     virtual void set_resting(bool resting) { (void)resting; }
+    // Resting, once the page has heard it (its events are held): end the page and its process, which is not a
+    // crash, showing something quiet in its place (the page's look, never a blank or white view). False when
+    // this toolkit keeps its page; then nothing else changes.
+    virtual bool drop_page() { return false; }
+    // After a dropped or lost page: load the page again. The new page tells when it listens
+    // (BridgeHost::page_listening()) and is then handed what the old one showed.
+    virtual void restore_page() {}
+    // The page made again has been handed what the old one showed and draws it with its next frame: whatever
+    // stood in for it meanwhile goes.
+    virtual void page_back() {}
 };
 
 }  // namespace tarnhold::shell

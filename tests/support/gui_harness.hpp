@@ -303,6 +303,39 @@ private:
     std::string session_;
 };
 
+// The web process an app started (WebKitWebProcess somewhere below it), if there is one now.
+inline std::optional<pid_t> web_process_of(pid_t app) {
+    struct Proc {
+        pid_t pid, ppid;
+        bool web;
+    };
+    std::vector<Proc> all;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // pid (comm) state ppid ...: the name may hold spaces and brackets, so read on from its last ')'.
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        if (!(rest >> state >> ppid) || state == "Z") continue;
+        all.push_back(
+            {std::atoi(stat.c_str()), ppid, stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")});
+    }
+    std::vector<pid_t> below{app};
+    for (std::size_t i = 0; i < below.size(); ++i)
+        for (const auto& p : all)
+            if (p.ppid == below[i]) {
+                if (p.web) return p.pid;
+                below.push_back(p.pid);
+            }
+    return std::nullopt;
+}
+
 // The X window of the app, found the way the notes say (GTK keeps a hidden 10x10 window too).
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;

@@ -15,6 +15,11 @@ namespace tarnhold::shell {
 class RestToolkit : public PostedTaskToolkit {
 public:
     void deliver(const std::string& batch, std::function<void()> done) override {
+        if (page_gone) {  // a dropped page takes nothing
+            lost += nlohmann::ordered_json::parse(batch).size();
+            done();
+            return;
+        }
         for (const auto& e : nlohmann::ordered_json::parse(batch))
             events.push_back(e[0].get<std::string>() + " " + e[1].dump());
         done();
@@ -34,6 +39,14 @@ public:
         timers.push_back(std::move(fn));
     }
     void set_resting(bool resting) override { resting_calls.push_back(resting); }
+    bool drop_page() override {
+        if (!can_drop) return false;
+        page_gone = true;
+        events.push_back("(page dropped)");
+        return true;
+    }
+    void restore_page() override { events.push_back("(page loads)"); }
+    void page_back() override { events.push_back("(page shown)"); }
 
     void fire_timers() {
         auto due = std::move(timers);
@@ -46,6 +59,9 @@ public:
     std::vector<std::chrono::milliseconds> delays;
     std::vector<std::function<void()>> timers;
     std::vector<bool> resting_calls;
+    bool can_drop = false;   // drop_page() ends the page
+    bool page_gone = false;  // dropped: deliveries are lost
+    std::size_t lost = 0;    // events handed to a page that was gone
 };
 
 }  // namespace tarnhold::shell

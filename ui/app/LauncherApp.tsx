@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { LauncherBridge, type Bridge } from '../common/bridge';
 import { botStartLink, DEFAULT_PROFILE } from '../common/config';
 import { LiveConsole } from './ConsoleModal';
@@ -41,6 +41,11 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
     backendUrl: settings.backendUrl,
     javaPath: settings.javaPath,
   });
+  // Declared after every subscription above, so it runs after them: a page the shell made again (it ends a
+  // resting page, or it crashed) is then handed the game's status and lines.
+  useEffect(() => {
+    if (config.loaded) bridge.pageListening().catch(() => undefined);
+  }, [bridge, config.loaded]);
 
   const [dialog, setDialog] = useState<Dialog | null>(null);
   // A dialog closes only itself: a sign-in that succeeds after its dialog was closed leaves others open.

@@ -28,6 +28,8 @@ export interface ShellWindow {
 export interface ShellInternals {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, callback: (payload: unknown) => void): void;
+  /** What the page tells the shell about itself. */
+  page?: { listening(): Promise<unknown>; linesCleared(): Promise<unknown> };
   window: ShellWindow;
 }
 
@@ -82,6 +84,13 @@ export interface Bridge {
   onVerifyProgress(callback: (payload: VerifyProgress) => void): Promise<unknown>;
   /** Desktop shell only: the window rests (a game runs and the window is minimised or left alone) or is back. */
   onWindowRest(callback: (resting: boolean) => void): Promise<unknown>;
+  /**
+   * Desktop shell only: the page hears the host's events now. A page the shell made again (after ending it
+   * while the window rested, or after a crash) is then handed the game's status, progress and lines.
+   */
+  pageListening(): Promise<void>;
+  /** Desktop shell only: the console's lines were cleared, so a page made again does not bring them back. */
+  linesCleared(): Promise<void>;
   /** Desktop shell only: brings the profile's installation up to date in the background, starting nothing. */
   prepareGame(profile: string, backendUrl: string, javaPath: string): Promise<PrepareStart>;
   /** The background preparation's four events, as one stream. */
@@ -326,6 +335,14 @@ export function createBridge(win: BridgeHostWindow | undefined): Bridge {
           callback(typeof p === 'object' && p !== null && (p as { resting?: unknown }).resting === true),
         );
       return undefined;
+    },
+
+    async pageListening() {
+      if (desktop) await shell().page?.listening();
+    },
+
+    async linesCleared() {
+      if (desktop) await shell().page?.linesCleared();
     },
 
     async prepareGame(profile, backendUrl, javaPath) {

@@ -291,6 +291,21 @@ describe('desktop shell: window and events', () => {
     expect(log.mock.calls).toEqual([['> line'], ['> line']]);
     expect(status).toHaveBeenCalledWith('RUNNING');
   });
+
+  it('tells the shell that the page listens and that its lines were cleared; elsewhere nothing happens', async () => {
+    const { internals } = fakeShell();
+    const page = { listening: vi.fn(async () => null), linesCleared: vi.fn(async () => null) };
+    await createBridge({ __TARNHOLD_INTERNALS__: { ...internals, page } }).pageListening();
+    await createBridge({ __TARNHOLD_INTERNALS__: { ...internals, page } }).linesCleared();
+    expect(page.listening).toHaveBeenCalledTimes(1);
+    expect(page.linesCleared).toHaveBeenCalledTimes(1);
+    expect(internals.invoke).not.toHaveBeenCalled();
+    // A shell without them, another host, no host: resolved, nothing thrown.
+    for (const win of [{ __TARNHOLD_INTERNALS__: internals }, { electronAPI: fakeElectron() }, undefined]) {
+      await expect(createBridge(win).pageListening()).resolves.toBeUndefined();
+      await expect(createBridge(win).linesCleared()).resolves.toBeUndefined();
+    }
+  });
 });
 
 describe('alternative desktop host', () => {

@@ -89,11 +89,16 @@ describe('start-up', () => {
     expect(order).toEqual(['getSettings']);
     gate.resolve(storedSettings);
     await flush();
-    expect(order).toEqual(['getSettings', 'onProgress', 'onLog', 'onGameStatus']);
+    expect(order).toEqual(['getSettings', 'onProgress', 'onLog', 'onGameStatus', 'pageListening']);
+    // The host hears that the page listens only once the rest signal is subscribed too.
+    expect(bridge.onWindowRest.mock.invocationCallOrder[0]).toBeLessThan(
+      bridge.pageListening.mock.invocationCallOrder[0],
+    );
     // Re-renders (a poll reply, a new setting) never subscribe again.
     fireEvent.click(screen.getByTitle(/Сборка Scout/));
     await advance(10_000);
     expect(bridge.onLog).toHaveBeenCalledTimes(1);
+    expect(bridge.pageListening).toHaveBeenCalledTimes(1);
   });
 
   it('unsubscribes on unmount; a remount subscribes again and shows each event once', async () => {
@@ -492,9 +497,12 @@ describe('log lines', () => {
     expect(lines[0]).toHaveTextContent('line 2');
     expect(lines[100]).toHaveTextContent('line 102');
 
+    expect(bridge.linesCleared).not.toHaveBeenCalled();
     fireEvent.click(screen.getByTitle('Очистить консоль'));
     expect(screen.getByText('Логи пусты. Запустите игру для просмотра вывода процесса.')).toBeInTheDocument();
     expect(screen.queryByTestId('log-dot')).toBeNull();
+    // A page the shell makes again must not bring the cleared lines back.
+    expect(bridge.linesCleared).toHaveBeenCalledTimes(1);
   });
 });
 

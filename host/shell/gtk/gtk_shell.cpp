@@ -86,6 +86,9 @@ public:
     WindowState state() const override;
     void after(std::chrono::milliseconds delay, Task fn) override;
     void set_resting(bool resting) override;
+    bool drop_page() override;
+    void restore_page() override;
+    void page_back() override;
 
 private:
     WebKitWebContext* make_context();
@@ -115,6 +118,11 @@ private:
     WebKitWebView* view_ = nullptr;
     bool edge_cursor_ = false;
     int crash_reloads_ = 0;
+    bool dropped_ = false;           // the page was ended on purpose (drop_page), not a crash
+    GtkOverlay* overlay_ = nullptr;  // holds the view, and the still below over it
+    std::string still_png_;          // the page as it looked when dropped, kept small while resting
+    GtkWidget* still_ = nullptr;     // that picture over the view while the page is made again
+    int still_ticks_ = 0;
     std::optional<bool> away_;  // as last told to the bridge
 };
 
@@ -132,6 +140,77 @@ void GtkToolkit::set_resting(bool resting) {
     // The UI process hands its freed heap back to the system (the web process's engine has its own
     // memory-pressure handler, set up with the context).
     if (resting) malloc_trim(0);
+}
+
+bool GtkToolkit::drop_page() {
+    if (!view_ || dropped_ || !options_.rest_ends_page) return false;
+    dropped_ = true;
+    // A picture of the page first, to stand in for it while it is made again; then the page goes. Until then
+    // (and without a picture) the view shows its background, the page's own colour.
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* self = static_cast<GtkToolkit*>(data);
+            cairo_surface_t* shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (shot && self->dropped_) {
+                // As PNG: a few hundred kilobytes held through the rest instead of the raw pixels.
+                self->still_png_.clear();
+                cairo_surface_write_to_png_stream(
+                    shot,
+                    +[](void* out, const unsigned char* bytes, unsigned int n) -> cairo_status_t {
+                        static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(bytes), n);
+                        return CAIRO_STATUS_SUCCESS;
+                    },
+                    &self->still_png_);
+            }
+            if (shot) cairo_surface_destroy(shot);
+            // The rest may be over already: then the page stays and is only loaded again.
+            if (self->dropped_ && self->view_) webkit_web_view_terminate_web_process(self->view_);
+        },
+        this);
+    return true;
+}
+
+void GtkToolkit::restore_page() {
+    if (!view_) return;
+    dropped_ = false;
+    if (!still_png_.empty() && !still_) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(still_png_.data()), still_png_.size(),
+                                    nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) {
+                still_ = gtk_image_new_from_pixbuf(pb);
+                gtk_widget_set_halign(still_, GTK_ALIGN_START);
+                gtk_widget_set_valign(still_, GTK_ALIGN_START);
+                gtk_overlay_add_overlay(overlay_, still_);
+                gtk_widget_show(still_);
+            }
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    still_png_.clear();
+    still_png_.shrink_to_fit();
+    webkit_web_view_load_uri(view_, bridge_->entry_url().c_str());
+}
+
+void GtkToolkit::page_back() {
+    if (!still_ || still_ticks_ > 0) return;
+    still_ticks_ = 1;
+    // The page draws what it was handed with its next frame; the picture goes a few frames later.
+    gtk_widget_add_tick_callback(
+        GTK_WIDGET(view_),
+        +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+            auto* self = static_cast<GtkToolkit*>(data);
+            if (++self->still_ticks_ < 4) return G_SOURCE_CONTINUE;
+            self->still_ticks_ = 0;
+            if (self->still_) gtk_widget_destroy(self->still_);
+            self->still_ = nullptr;
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 // Away: minimised, hidden or without the focus. Told to the bridge on every change.
@@ -238,6 +317,9 @@ bool GtkToolkit::start(BridgeHost& bridge) {
                                          nullptr));
     g_object_unref(settings);
     g_object_unref(ucm);
+    // The page's background: what shows before the first paint and while the page is being made again.
+    const GdkRGBA page_background{0x09 / 255.0, 0x0a / 255.0, 0x0d / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &page_background);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkToolkit::on_decide_policy), this);
     g_signal_connect(
@@ -269,7 +351,9 @@ bool GtkToolkit::start(BridgeHost& bridge) {
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkToolkit::on_button_press), this);
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&GtkToolkit::on_motion), this);
 
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    overlay_ = GTK_OVERLAY(gtk_overlay_new());
+    gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
     auto away_changed = G_CALLBACK(+[](GtkWidget*, gpointer, GtkToolkit* self) -> gboolean {
         self->report_away();
         return FALSE;
@@ -281,6 +365,7 @@ bool GtkToolkit::start(BridgeHost& bridge) {
     g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](GtkToolkit* self) {
                                  self->window_ = nullptr;
                                  self->view_ = nullptr;
+                                 self->still_ = nullptr;
                                  self->bridge_->window_closed();
                                  gtk_main_quit();
                              }),
@@ -353,10 +438,13 @@ gboolean GtkToolkit::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 void GtkToolkit::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                            gpointer data) {
     auto* self = static_cast<GtkToolkit*>(data);
+    // Ended on purpose while the window rests: the page comes back when the rest is over.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->dropped_) return;
     std::fprintf(stderr, "tarnhold: the web process ended (%s)\n",
                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-    // A blank window helps nobody: reload, but do not loop on a page that keeps crashing.
-    if (self->crash_reloads_++ < 3) webkit_web_view_reload(view);
+    // A blank window helps nobody: reload, but do not loop on a page that keeps crashing. The new page is
+    // handed the game's status and lines once it listens.
+    if (self->crash_reloads_++ < 3 && self->bridge_->page_lost()) webkit_web_view_reload(view);
 }
 
 void GtkToolkit::on_app_request(WebKitURISchemeRequest* request, gpointer data) {

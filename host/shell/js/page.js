@@ -78,6 +78,12 @@
       if (!listeners.has(key)) listeners.set(key, []);
       listeners.get(key).push(callback);
     },
+    // What the page tells the host about itself: it has subscribed to the host's events (a page made again
+    // is then handed what the old one showed), or its console lines were cleared.
+    page: Object.freeze({
+      listening: () => send('page', 'listening'),
+      linesCleared: () => send('page', 'linesCleared'),
+    }),
     window: Object.freeze({
       minimize: win('minimize'),
       maximize: win('maximize'),

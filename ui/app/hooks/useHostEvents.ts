@@ -200,7 +200,8 @@ export function useHostEvents(bridge: Bridge, enabled: boolean) {
   const clearLogs = useCallback(() => {
     pending.current.lines.clear();
     setLogs(() => []);
-  }, [setLogs]);
+    bridge.linesCleared().catch(() => undefined);
+  }, [bridge, setLogs]);
   // A line of the front end's own (a summary of work the host did without log events).
   const addLine = useCallback(
     (text: string) => {

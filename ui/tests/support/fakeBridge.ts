@@ -64,6 +64,10 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
     onWindowRest: vi.fn(async (cb: (resting: boolean) => void) => {
       rest.push(cb);
     }),
+    pageListening: vi.fn(async () => {
+      order.push('pageListening');
+    }),
+    linesCleared: vi.fn(async () => {}),
     prepareGame: vi.fn(async (_profile: string, _backendUrl: string, _javaPath: string): Promise<PrepareStart> => ({
       started: true,
     })),

@@ -14,3 +14,15 @@ document.getElementById('bar').addEventListener('mousedown', (e) => {
 });
 document.getElementById('status').textContent = 'ready';
 window.pageReady = true;
+// What a console page shows, in order; said to the host once heard, so that a page made again is handed
+// what the old one showed.
+window.shown = [];
+for (const name of ['game:status', 'game:log', 'window:rest'])
+  t.listen(name, (p) => {
+    window.shown.push(name === 'window:rest' ? 'rest:' + p.resting : p);
+    // A page made again cannot be asked by a test driver: it reports what it shows to the host at the rest's
+    // end, or on the line "note".
+    if ((name === 'window:rest' && !p.resting) || (name === 'game:log' && p === 'note'))
+      t.invoke('note', { shown: window.shown, token: localStorage.getItem('token') });
+  });
+t.page.listening();
