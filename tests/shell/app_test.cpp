@@ -24,8 +24,7 @@ void write_file(const fs::path& p, const std::string& text) {
 
 // Running, and not merely a zombie its parent has not reaped yet.
 bool process_alive(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const std::string stat = read_proc_text("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }

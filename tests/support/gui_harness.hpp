@@ -303,6 +303,17 @@ private:
     std::string session_;
 };
 
+// A /proc file's text, or "" once the process is gone: a read after it went fails with ESRCH, which
+// istreambuf_iterator passes on as an exception.
+inline std::string read_proc_text(const fs::path& path) {
+    std::ifstream in(path);
+    try {
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
+}
+
 // The web process an app started (WebKitWebProcess somewhere below it), if there is one now.
 inline std::optional<pid_t> web_process_of(pid_t app) {
     struct Proc {
@@ -314,8 +325,7 @@ inline std::optional<pid_t> web_process_of(pid_t app) {
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const std::string stat = read_proc_text(entry.path() / "stat");
         // pid (comm) state ppid ...: the name may hold spaces and brackets, so read on from its last ')'.
         auto open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
