@@ -35,6 +35,22 @@ std::vector<std::string> expand_handover(const std::vector<std::string>& words) 
     return out;
 }
 
+// The game's steps: "lines A B", "progress P", "status S" emitted as the game's events. False for any other step.
+bool emit_game_step(BridgeHost& bridge, const std::string& step) {
+    int a = 0, b = 0;
+    char what[16] = {};
+    if (std::sscanf(step.c_str(), "lines %d %d", &a, &b) == 2) {
+        for (int i = a; i <= b; ++i) bridge.app().emit("game:log", ojson("l" + std::to_string(i)));
+    } else if (std::sscanf(step.c_str(), "progress %d", &a) == 1) {
+        bridge.app().emit("game:progress", ojson{{"step", "s"}, {"progress", a}});
+    } else if (std::sscanf(step.c_str(), "status %15s", what) == 1) {
+        bridge.app().emit("game:status", ojson(std::string(what)));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 TEST(RestHandover, HeldEventsReachThePageInOrderBeforeTheRestEndsWithOnlyTheNewestLines) {
     struct Case {
         const char* name;
@@ -74,14 +90,8 @@ TEST(RestHandover, HeldEventsReachThePageInOrderBeforeTheRestEndsWithOnlyTheNewe
         for (const auto& step : c.while_resting) {
             const bool was_resting = bridge->resting();
             const std::size_t handed = toolkit->events.size();
-            int a = 0, b = 0;
-            char what[16] = {};
-            if (std::sscanf(step.c_str(), "lines %d %d", &a, &b) == 2) {
-                for (int i = a; i <= b; ++i) bridge->app().emit("game:log", ojson("l" + std::to_string(i)));
-            } else if (std::sscanf(step.c_str(), "progress %d", &a) == 1) {
-                bridge->app().emit("game:progress", ojson{{"step", "s"}, {"progress", a}});
-            } else if (std::sscanf(step.c_str(), "status %15s", what) == 1) {
-                bridge->app().emit("game:status", ojson(std::string(what)));
+            if (emit_game_step(*bridge, step)) {
+                // emitted as the game's events
             } else if (step == "back") {
                 bridge->window_away(false);
             } else if (step == "away") {
@@ -187,14 +197,8 @@ TEST(RestHandover, APageMadeAgainIsHandedTheGamesStateThenTheHeldEventsThenTheRe
         options.rest_after = std::chrono::milliseconds(1000);
         auto bridge = std::make_shared<BridgeHost>(CommandTable{}, host, options, toolkit);
         for (const auto& step : c.steps) {
-            int a = 0, b = 0;
-            char what[16] = {};
-            if (std::sscanf(step.c_str(), "lines %d %d", &a, &b) == 2) {
-                for (int i = a; i <= b; ++i) bridge->app().emit("game:log", ojson("l" + std::to_string(i)));
-            } else if (std::sscanf(step.c_str(), "progress %d", &a) == 1) {
-                bridge->app().emit("game:progress", ojson{{"step", "s"}, {"progress", a}});
-            } else if (std::sscanf(step.c_str(), "status %15s", what) == 1) {
-                bridge->app().emit("game:status", ojson(std::string(what)));
+            if (emit_game_step(*bridge, step)) {
+                // emitted as the game's events
             } else if (step == "game") {
                 bridge->app().emit("game:status", ojson("RUNNING"));
             } else if (step == "away") {

@@ -38,18 +38,21 @@ function standInViewers() {
 
 const steve = { id: 'u1', username: 'Steve', status: 'ACTIVE', skinUrl: '/s.png', skinModel: 'classic', capeUrl: null };
 
+const panel = (held?: boolean) => (
+  <SkinPanel
+    user={steve}
+    token="tok"
+    backendUrl="http://127.0.0.1:3001"
+    onSkinUpdated={vi.fn()}
+    onCapeUpdated={vi.fn()}
+    held={held}
+  />
+);
+
 describe('the wardrobe while the window rests', () => {
   it('lets its viewer and canvas go, and on return builds a viewer on a fresh canvas', async () => {
     const made = standInViewers();
-    render(
-      <SkinPanel
-        user={steve}
-        token="tok"
-        backendUrl="http://127.0.0.1:3001"
-        onSkinUpdated={vi.fn()}
-        onCapeUpdated={vi.fn()}
-      />,
-    );
+    render(panel());
     await waitFor(() => expect(made).toHaveLength(1));
     const first = made[0].canvas;
     expect(screen.getByTestId('skin-canvas')).toBe(first);
@@ -72,16 +75,6 @@ describe('the wardrobe while the window rests', () => {
 describe('the wardrobe beneath a dialog that covers the window', () => {
   it('builds no viewer until the dialog closes, and keeps the one it built when another opens', async () => {
     const made = standInViewers();
-    const panel = (held: boolean) => (
-      <SkinPanel
-        user={steve}
-        token="tok"
-        backendUrl="http://127.0.0.1:3001"
-        onSkinUpdated={vi.fn()}
-        onCapeUpdated={vi.fn()}
-        held={held}
-      />
-    );
     const { rerender } = render(panel(true));
     await act(async () => {
       for (let i = 0; i < 10; i++) await Promise.resolve();
