@@ -26,10 +26,13 @@ after(async () => {
   await devserver?.stop();
 });
 
+// The carousel runs on by itself (7 s a slide) and comes round again: a wait outlasts a whole turn of three
+// slides, for a page whose news came in late, on a slide further on.
 const waitTitle = (page, title) =>
-  waitFor(page, ([sel, t]) => document.querySelector(sel)?.textContent === t, [TITLE, title], `slide "${title}"`);
-// Title and counter read together: the carousel may move on between two separate reads. It comes round
-// again, so the wait outlasts a whole turn of three slides.
+  waitFor(page, ([sel, t]) => document.querySelector(sel)?.textContent === t, [TITLE, title], `slide "${title}"`, {
+    timeout: 30_000,
+  });
+// Title and counter read together: the carousel may move on between two separate reads.
 const waitSlide = (page, title, counter) =>
   waitFor(
     page,
