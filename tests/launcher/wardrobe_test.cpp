@@ -70,18 +70,21 @@ TEST_F(Wardrobe, TheSeededPlayersSkinAndCapeAreDrawnOnTheLiveModel) {
     expect_server_info();
     ASSERT_TRUE(page_until("!!document.querySelector('" + kCanvas + "')"));
 
-    // The warden's face and gold trim show on the model once WebGL has drawn the loaded skin.
+    // The warden's face and gold trim show on the model once WebGL has drawn the loaded skin. No emerald: from
+    // the front the cape's crest is hidden, and the launcher's own skin (worn meanwhile when the guest's default
+    // skin cannot load offline) has face and gold too, but a green tunic.
     fs::path still;
-    int face = 0, gold = 0;
+    int face = 0, gold = 0, emerald = 0;
     const bool drawn = wait_until(
         [&] {
             still = grab_canvas("wardrobe-canvas-idle");
             face = pixels_like(still, "#c99d7a");
             gold = pixels_like(still, "#e5b842");
-            return face >= 300 && gold >= 300;
+            emerald = pixels_like(still, "#10b981", "12%");
+            return face >= 300 && gold >= 300 && emerald == 0;
         },
         60s, 500ms);
-    EXPECT_TRUE(drawn) << "face " << face << ", gold " << gold << " pixels in " << still;
+    EXPECT_TRUE(drawn) << "face " << face << ", gold " << gold << ", emerald " << emerald << " pixels in " << still;
     // The whole window, once it holds still: the idle model must not keep the picture from settling.
     const fs::path shot = screenshot("wardrobe-admin-1180x740");
     EXPECT_GT(colours_in(shot, kCanvas), 200);
@@ -100,7 +103,6 @@ TEST_F(Wardrobe, TheSeededPlayersSkinAndCapeAreDrawnOnTheLiveModel) {
     x_->run({"xdotool", "mouseup", "1", "mousemove", "1599", "999"});
     const fs::path back = grab_canvas("wardrobe-canvas-turned");
     EXPECT_GT(differing(still, back), 3000) << "the drag did not turn the model";
-    EXPECT_EQ(pixels_like(still, "#10b981", "12%"), 0) << still;
     EXPECT_GE(pixels_like(back, "#10b981", "12%"), 40) << back;
 
     // "Бег": the picture keeps changing a lot from one look to the next.
