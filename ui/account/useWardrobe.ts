@@ -13,8 +13,6 @@ export interface WardrobeProps {
   token: string | null;
   onSkinUpdated: (skinUrl: string, skinModel: string) => void;
   onCapeUpdated: (capeUrl: string) => void;
-  /** A dialog covers the whole window: nobody sees the model there. */
-  held?: boolean;
 }
 
 const STATUS_MS = 2500;
@@ -58,7 +56,7 @@ function storedAddress(body: unknown, key: 'skinUrl' | 'capeUrl', backendUrl: st
  * The wardrobe's state: the 3D viewer (created once, fed the player's textures as they change), the chosen
  * animation and arm model, and the texture uploads with their status line.
  */
-export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpdated, held = false }: WardrobeProps) {
+export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpdated }: WardrobeProps) {
   const [animation, setAnimation] = useState<AnimationKind>('idle');
   const animationChosen = useRef(false);
   const stillAtStart = useRef(false);
@@ -83,16 +81,10 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
   chosen.current = animation;
   // While the window rests (a game runs) the renderer and its textures are let go, and built again on return.
   const resting = useResting();
-  // Building the model (three.js, a WebGL context: a few hundred ms of the page's only thread) waits while a
-  // dialog covers the window, where it would hold up the dialog's first frames for nothing seen; a model
-  // already built stays when a dialog opens.
-  const [live, setLive] = useState(false);
-  const liveNow = !resting && (live || !held);
-  if (liveNow !== live) setLive(liveNow);
 
   useEffect(() => {
     const canvas = canvasRef.current;
-    if (!canvas || !live) return;
+    if (!canvas || resting) return;
     let gone = false;
     let created: PreviewViewer | null = null;
     (async () => {
@@ -127,7 +119,7 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
       created?.dispose();
       setViewer(null);
     };
-  }, [live]);
+  }, [resting]);
 
   const skinUrl = resolveTextureUrl(user?.skinUrl, backendUrl);
   const capeUrl = resolveTextureUrl(user?.capeUrl, backendUrl);

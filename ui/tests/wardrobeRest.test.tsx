@@ -15,44 +15,33 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-/** Each viewer the panel builds, on its canvas; fetches find nothing. */
-function standInViewers() {
-  const made: { canvas: HTMLCanvasElement; dispose: ReturnType<typeof vi.fn> }[] = [];
-  vi.mocked(createPreviewViewer).mockImplementation(async (canvas) => {
-    const dispose = vi.fn();
-    made.push({ canvas, dispose });
-    return {
-      setAnimation: vi.fn(),
-      loadSkin: vi.fn(async () => {}),
-      loadCape: vi.fn(),
-      removeCape: vi.fn(),
-      dispose,
-    } as unknown as PreviewViewer;
-  });
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async () => new Response('{}', { status: 404 })),
-  );
-  return made;
-}
-
-const steve = { id: 'u1', username: 'Steve', status: 'ACTIVE', skinUrl: '/s.png', skinModel: 'classic', capeUrl: null };
-
-const panel = (held?: boolean) => (
-  <SkinPanel
-    user={steve}
-    token="tok"
-    backendUrl="http://127.0.0.1:3001"
-    onSkinUpdated={vi.fn()}
-    onCapeUpdated={vi.fn()}
-    held={held}
-  />
-);
-
 describe('the wardrobe while the window rests', () => {
   it('lets its viewer and canvas go, and on return builds a viewer on a fresh canvas', async () => {
-    const made = standInViewers();
-    render(panel());
+    const made: { canvas: HTMLCanvasElement; dispose: ReturnType<typeof vi.fn> }[] = [];
+    vi.mocked(createPreviewViewer).mockImplementation(async (canvas) => {
+      const dispose = vi.fn();
+      made.push({ canvas, dispose });
+      return {
+        setAnimation: vi.fn(),
+        loadSkin: vi.fn(async () => {}),
+        loadCape: vi.fn(),
+        removeCape: vi.fn(),
+        dispose,
+      } as unknown as PreviewViewer;
+    });
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response('{}', { status: 404 })),
+    );
+    render(
+      <SkinPanel
+        user={{ id: 'u1', username: 'Steve', status: 'ACTIVE', skinUrl: '/s.png', skinModel: 'classic', capeUrl: null }}
+        token="tok"
+        backendUrl="http://127.0.0.1:3001"
+        onSkinUpdated={vi.fn()}
+        onCapeUpdated={vi.fn()}
+      />,
+    );
     await waitFor(() => expect(made).toHaveLength(1));
     const first = made[0].canvas;
     expect(screen.getByTestId('skin-canvas')).toBe(first);
@@ -69,27 +58,5 @@ describe('the wardrobe while the window rests', () => {
     expect(made[1].canvas).toBe(shown);
     expect(shown).not.toBe(first);
     expect(made[1].dispose).not.toHaveBeenCalled();
-  });
-});
-
-describe('the wardrobe beneath a dialog that covers the window', () => {
-  it('builds no viewer until the dialog closes, and keeps the one it built when another opens', async () => {
-    const made = standInViewers();
-    const { rerender } = render(panel(true));
-    await act(async () => {
-      for (let i = 0; i < 10; i++) await Promise.resolve();
-    });
-    expect(made).toHaveLength(0);
-
-    rerender(panel(false));
-    await waitFor(() => expect(made).toHaveLength(1));
-    expect(made[0].canvas).toBe(screen.getByTestId('skin-canvas'));
-
-    rerender(panel(true));
-    await act(async () => {
-      for (let i = 0; i < 10; i++) await Promise.resolve();
-    });
-    expect(made).toHaveLength(1);
-    expect(made[0].dispose).not.toHaveBeenCalled();
   });
 });
