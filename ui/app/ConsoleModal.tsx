@@ -107,7 +107,7 @@ function ConsoleTools(p: ToolsProps) {
               type="button"
               data-testid="stop-game-confirm"
               onClick={p.onStop}
-              className="rounded-md bg-red-600/80 px-2 py-1 font-semibold text-white transition hover:bg-red-500"
+              className="rounded-md bg-red-600/80 px-2 py-1 font-semibold text-white transition hover:bg-red-600"
             >
               Да
             </button>

@@ -283,6 +283,14 @@ describe('axe-core on the waiting player and a filled console', () => {
       await page.locator('[data-testid=console-body] div').first().waitFor();
       assert.deepEqual(await axeFindings(page), [], 'console with lines');
       await page.locator('[title="Остановить игру"]').click();
+      // The pointer rests on the confirmation, as after a click: checked with its hover colour settled.
+      await page.locator('[data-testid=stop-game-confirm]').hover();
+      await waitFor(
+        page,
+        () => document.querySelector('[data-testid=stop-game-confirm]').getAnimations().length === 0,
+        null,
+        'the confirmation to settle',
+      );
       assert.deepEqual(await axeFindings(page), [], 'console asking to stop the game');
     });
   });
