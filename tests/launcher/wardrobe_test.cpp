@@ -84,7 +84,13 @@ TEST_F(Wardrobe, TheSeededPlayersSkinAndCapeAreDrawnOnTheLiveModel) {
             return face >= 300 && gold >= 300 && emerald == 0;
         },
         60s, 500ms);
-    EXPECT_TRUE(drawn) << "face " << face << ", gold " << gold << ", emerald " << emerald << " pixels in " << still;
+    EXPECT_TRUE(drawn) << "face " << face << ", gold " << gold << ", emerald " << emerald << " pixels in " << still
+                       << "\nimages fetched: "
+                       << d().exec(
+                                 "return performance.getEntriesByType('resource').filter(e => e.initiatorType === "
+                                 "'img' || /png/.test(e.name)).map(e => [e.name, e.responseStatus, "
+                                 "Math.round(e.startTime), Math.round(e.duration)]);")
+                              .dump();
     // The whole window, once it holds still: the idle model must not keep the picture from settling.
     const fs::path shot = screenshot("wardrobe-admin-1180x740");
     EXPECT_GT(colours_in(shot, kCanvas), 200);
