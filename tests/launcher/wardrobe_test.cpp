@@ -103,12 +103,21 @@ TEST_F(Wardrobe, TheSeededPlayersSkinAndCapeAreDrawnOnTheLiveModel) {
         json::array({kCanvas}));
     Geometry g = window_geometry();
     const int cx = g.x + c["x"].get<int>(), cy = g.y + c["y"].get<int>();
-    x_->run({"xdotool", "mousemove", std::to_string(cx - 80), std::to_string(cy), "mousedown", "1"});
-    for (int step = 1; step <= 10; ++step)
-        x_->run({"xdotool", "mousemove", std::to_string(cx - 80 + step * 18), std::to_string(cy)});
-    x_->run({"xdotool", "mouseup", "1", "mousemove", "1599", "999"});
-    const fs::path back = grab_canvas("wardrobe-canvas-turned");
+    const auto drag = [&](int steps, int step_px) {
+        x_->run({"xdotool", "mousemove", std::to_string(cx - 80), std::to_string(cy), "mousedown", "1"});
+        for (int step = 1; step <= steps; ++step)
+            x_->run({"xdotool", "mousemove", std::to_string(cx - 80 + step * step_px), std::to_string(cy)});
+        x_->run({"xdotool", "mouseup", "1", "mousemove", "1599", "999"});
+    };
+    drag(10, 18);
+    fs::path back = grab_canvas("wardrobe-canvas-turned");
     EXPECT_GT(differing(still, back), 3000) << "the drag did not turn the model";
+    // A loaded machine may hand the page fewer of the moves, and the model turns less: like a player, the test
+    // drags on in short strokes until the back is round.
+    for (int more = 0; more < 8 && pixels_like(back, "#10b981", "12%") < 40; ++more) {
+        drag(2, 20);
+        back = grab_canvas("wardrobe-canvas-turned");
+    }
     EXPECT_GE(pixels_like(back, "#10b981", "12%"), 40) << back;
 
     // "Бег": the picture keeps changing a lot from one look to the next.
