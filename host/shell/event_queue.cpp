@@ -54,6 +54,14 @@ void EventQueue::hold() {
     holding_ = true;
 }
 
+void EventQueue::end_hold_locked() {
+    holding_ = false;
+    at_hold_ = {};
+    for (auto& e : held_) events_.push_back(std::move(e));
+    held_.clear();
+    held_lines_ = 0;
+}
+
 bool EventQueue::hand_over(std::optional<QueuedEvent> then) {
     std::lock_guard lk(m_);
     PageState& s = at_hold_;
@@ -63,11 +71,7 @@ bool EventQueue::hand_over(std::optional<QueuedEvent> then) {
     const std::size_t skip = s.lines.size() > room ? s.lines.size() - room : 0;
     for (std::size_t i = skip; i < s.lines.size(); ++i)
         events_.push_back({std::string(kHeldLineEvent), std::move(s.lines[i])});
-    at_hold_ = {};
-    holding_ = false;
-    for (auto& e : held_) events_.push_back(std::move(e));
-    held_.clear();
-    held_lines_ = 0;
+    end_hold_locked();
     if (then) events_.push_back(std::move(*then));
     return schedule_locked();
 }
@@ -79,11 +83,7 @@ void EventQueue::clear_lines() {
 
 bool EventQueue::release(std::string_view then_name, std::string then_payload_json) {
     std::lock_guard lk(m_);
-    holding_ = false;
-    at_hold_ = {};
-    for (auto& e : held_) events_.push_back(std::move(e));
-    held_.clear();
-    held_lines_ = 0;
+    end_hold_locked();
     events_.push_back({std::string(then_name), std::move(then_payload_json)});
     return schedule_locked();
 }

@@ -66,6 +66,8 @@ public:
 private:
     bool schedule_locked();
     void keep_locked(std::string_view name, const std::string& payload_json);
+    // The held events go on behind what is queued; holding ends.
+    void end_hold_locked();
 
     mutable std::mutex m_;
     std::deque<QueuedEvent> events_;
