@@ -339,27 +339,33 @@ bool modpack_file_current(const fs::path& local, const ModpackFile& f) {
 
 ModSyncSummary sync_modpack(const HostContext& host, const AppHandle& app, const fs::path& game_dir,
                             std::string_view backend_base, std::string_view profile, const ModSyncObserver& observer) {
+    emit_progress(app, "Синхронизация сборки [" + std::string(profile) + "] с CDN...", progress::kModSync);
+    // The launch goes on without the manifest, but the player is told the mods were not checked.
+    auto manifest = read_modpack_manifest(host, backend_base, profile);
+    if (!manifest) {
+        ModSyncSummary summary;
+        summary.manifest_error = manifest.error();
+        emit_log(app, std::string(kManifestUncheckedLine) + manifest.error());
+        return summary;
+    }
+    return sync_modpack_files(host, app, game_dir, *manifest, profile, observer);
+}
+
+ModSyncSummary sync_modpack_files(const HostContext& host, const AppHandle& app, const fs::path& game_dir,
+                                  const ModpackManifest& manifest, std::string_view profile,
+                                  const ModSyncObserver& observer) {
     const std::string profile_text(profile);
     ModSyncSummary summary;
     auto tell = [&](std::string_view file) {
         if (observer) observer(summary, file);
     };
-    emit_progress(app, "Синхронизация сборки [" + profile_text + "] с CDN...", progress::kModSync);
-
-    // The launch goes on without the manifest, but the player is told the mods were not checked.
-    auto manifest = read_modpack_manifest(host, backend_base, profile_text);
-    if (!manifest) {
-        summary.manifest_error = manifest.error();
-        emit_log(app, std::string(kManifestUncheckedLine) + manifest.error());
-        return summary;
-    }
-    summary.listed = manifest->files.size();
-    if (manifest->entries == 0) return summary;
+    summary.listed = manifest.files.size();
+    if (manifest.entries == 0) return summary;
     const bool fold_case = host.platform.rule_os_name == "osx";
-    const size_t n = manifest->entries;
+    const size_t n = manifest.entries;
 
     std::set<std::string> listed;
-    for (const ModpackFile& f : manifest->files) listed.insert(path_key(fs::path(f.path), fold_case));
+    for (const ModpackFile& f : manifest.files) listed.insert(path_key(fs::path(f.path), fold_case));
 
     const fs::path staging = game_dir / kStagingDir;
     const fs::path stores = game_dir / kProfilesDir;
@@ -480,7 +486,7 @@ ModSyncSummary sync_modpack(const HostContext& host, const AppHandle& app, const
         }
     };
 
-    for (const ModpackFile& e : manifest->files) {
+    for (const ModpackFile& e : manifest.files) {
         if (host.stop_requested()) {
             summary.stopped = true;
             break;

@@ -49,9 +49,6 @@ struct ModSyncSummary {
 // Told, with the counts so far, when a file's download begins (its path), when one lands and once
 // the files have been looked at (""). Called on the sync's own thread.
 using ModSyncObserver = std::function<void(const ModSyncSummary&, std::string_view file)>;
-ModSyncSummary sync_modpack(const HostContext& host, const AppHandle& app, const std::filesystem::path& game_dir,
-                            std::string_view backend_base, std::string_view profile,
-                            const ModSyncObserver& observer = {});
 
 // One manifest entry that passed the rules (a web address, a path inside the game directory and
 // outside the launcher's own areas), its URL already rewritten.
@@ -70,6 +67,16 @@ struct ModpackManifest {
 std::expected<ModpackManifest, std::string> read_modpack_manifest(const HostContext& host,
                                                                   std::string_view backend_base,
                                                                   std::string_view profile);
+// Reads the manifest, then brings the files up to date (above).
+ModSyncSummary sync_modpack(const HostContext& host, const AppHandle& app, const std::filesystem::path& game_dir,
+                            std::string_view backend_base, std::string_view profile,
+                            const ModSyncObserver& observer = {});
+// The same against a manifest already read: a check that found files wrong puts them right by the very list
+// it checked them against.
+ModSyncSummary sync_modpack_files(const HostContext& host, const AppHandle& app, const std::filesystem::path& game_dir,
+                                  const ModpackManifest& manifest, std::string_view profile,
+                                  const ModSyncObserver& observer = {});
+
 // Up to date: present with the manifest's size and, when it gives one, its SHA-256.
 bool modpack_file_current(const std::filesystem::path& local, const ModpackFile& file);
 

@@ -183,6 +183,18 @@ void drop_part(const Part& p) {
     remove_quietly(p.meta);
 }
 
+// Why a transfer failed. Judged while its partial file still takes its room; on a full disk the partial goes,
+// as the space is what the player needs back.
+std::string give_up_on(const Part& p, int code, const std::string& status, const std::string& message,
+                       const fs::path& dest) {
+    if (code == kCurlWriteError)
+        if (auto full = out_of_space_text(dest.parent_path())) {
+            drop_part(p);
+            return *full;
+        }
+    return curl_failure_text(code, status, message, dest);
+}
+
 // Size of a regular file younger than kPartMaxAge.
 std::optional<std::uintmax_t> fresh_size(const fs::path& file) {
     std::error_code ec;
@@ -388,11 +400,7 @@ std::expected<void, std::string> download_resumable(const HostContext& host, std
                     remove_quietly(p.meta);
                 }
             }
-            // Judged while the partial file still takes its room; on a full disk it goes, as the space
-            // is what the player needs back.
-            std::string why = curl_failure_text(code, run->status.describe(), trim(utf8_lossy(run->err)), dest);
-            if (code == kCurlWriteError && out_of_space_text(dest.parent_path())) drop_part(p);
-            return std::unexpected(std::move(why));
+            return std::unexpected(give_up_on(p, code, run->status.describe(), trim(utf8_lossy(run->err)), dest));
         }
         // An empty body writes nothing, so an untouched foreign temporary is not this download's file.
         if (foreign_meta && stamp_of(p.part) == before) remove_quietly(p.part);
@@ -564,10 +572,7 @@ std::vector<std::expected<void, std::string>> download_files(
                 drop_part(parts[i]);
                 again.push_back(i);
             } else {
-                std::string why =
-                    curl_failure_text(code, "exit status: " + std::to_string(code), message, files[i].dest);
-                if (code == kCurlWriteError && out_of_space_text(files[i].dest.parent_path())) drop_part(parts[i]);
-                failed(i, std::move(why));
+                failed(i, give_up_on(parts[i], code, "exit status: " + std::to_string(code), message, files[i].dest));
             }
         };
 

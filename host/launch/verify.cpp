@@ -124,7 +124,7 @@ void check_mods(Run& run) {
     private:
         Run& run_;
     };
-    sync_modpack(run.host, AppHandle(std::make_shared<FetchingFile>(run)), run.game_dir, run.base, run.profile);
+    sync_modpack_files(run.host, AppHandle(std::make_shared<FetchingFile>(run)), run.game_dir, *manifest, run.profile);
     for (const ModpackFile* f : wrong) {
         const fs::path local = run.game_dir / fs::path(f->path);
         if (modpack_file_current(local, *f)) {

@@ -3,6 +3,7 @@
 // is made, found and put right, and the game still starts afterwards.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -211,6 +212,37 @@ TEST_F(VerifyGameFilesTest, EachDamageIsFoundAndRepairedAndTheGameStillStarts) {
         for (const auto& rel : d.restored) EXPECT_TRUE(same_as_installed(rel)) << rel;
     }
     EXPECT_EQ(read_file(g / "mods/my-own-mod.jar"), "mine");
+
+    // The backend answers for the manifest once and then fails: the repair puts right what the check found,
+    // by the list it was checked against.
+    {
+        std::atomic<int> manifests{0};
+        Peer once([&](httplib::Server& s) {
+            s.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+                if (req.path == "/api/modpack/manifest" && manifests++ > 0) {
+                    res.status = 503;
+                    return;
+                }
+                httplib::Client backend(server->base());
+                auto got = backend.Get(req.path, req.params, httplib::Headers{});
+                if (!got) {
+                    res.status = 502;
+                    return;
+                }
+                res.status = got->status;
+                res.set_content(got->body, got->get_header_value("Content-Type"));
+            });
+        });
+        flip_byte(g / "mods/apex-shaders-3.0.0.jar");
+        const std::string usual = w.host.config.backend_url;
+        w.host.config.backend_url = once.url();
+        auto r = run_verify(w, gate, once.url());
+        w.host.config.backend_url = usual;
+        ASSERT_TRUE(r.report) << r.report.error();
+        EXPECT_EQ(r.report->repaired, 1u) << failures_text(*r.report);
+        EXPECT_TRUE(r.report->failed.empty()) << failures_text(*r.report);
+        EXPECT_TRUE(same_as_installed("mods/apex-shaders-3.0.0.jar"));
+    }
 
     // A damaged Forge version file: Forge is installed again, as a launch would install it.
     write_file(forge, forge_as_installed.substr(0, forge_as_installed.size() / 2));
