@@ -95,6 +95,23 @@ TEST_F(Wardrobe, TheSeededPlayersSkinAndCapeAreDrawnOnTheLiveModel) {
     const fs::path shot = screenshot("wardrobe-admin-1180x740");
     EXPECT_GT(colours_in(shot, kCanvas), 200);
 
+    // A change to the model standing still shows without a drag: the slim model's arms are a pixel narrower.
+    d().exec(
+        "[...document.querySelectorAll('[data-testid=skin-panel] button')].find(b => b.textContent === 'Slim 3px "
+        "(Alex)').setAttribute('data-probe', 'slim'); return 1;");
+    click("[data-probe=slim]");
+    ASSERT_TRUE(page_until("document.querySelector('[data-probe=slim]').getAttribute('aria-pressed') === 'true'"));
+    fs::path slim;
+    int narrowed = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            slim = grab_canvas("wardrobe-canvas-slim");
+            narrowed = differing(still, slim);
+            return narrowed > 150;
+        },
+        15s, 300ms))
+        << "the slim arms never showed: " << narrowed << " pixels changed in " << slim;
+
     // Turned round by a real drag, the model shows the seeded cape's crest (no other seeded texture of this
     // player has emerald in it).
     json c = d().exec(

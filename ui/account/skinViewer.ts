@@ -164,6 +164,9 @@ export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: st
     width: VIEWER_WIDTH,
     height: VIEWER_HEIGHT,
     renderPaused: true,
+    // Painted in software, a frame drawn into a buffer that is not kept did not reach the screen once the model
+    // had stood still: a new skin or the other arm model showed only when dragged.
+    preserveDrawingBuffer: paintedInSoftware(),
   });
   try {
     if (paintedInSoftware()) {
