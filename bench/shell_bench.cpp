@@ -9,6 +9,7 @@
 //    on the machine do not share); a baseline that knows the rest takes part too
 //  - flood: game:log lines from a command's worker thread into the real React console (open) against
 //    the bench's trivial listener page: lines/s, frames painted during the flood, web-process RSS growth
+//    (at the peak also split into anonymous memory and mapped files)
 // Contenders run interleaved (floor, launcher, baseline, floor, ...), each in a fresh process; figures are
 // the median with min-max, and the ratio of medians against the floor. --baseline runs another build's
 // tarnhold-bench (e.g. one built before a change) as a third contender with the same children.
@@ -136,15 +137,33 @@ int web_process_of(int ui_pid) {
     return 0;
 }
 
-// Samples a process's resident size until stopped; keeps the peak.
+// A process's resident size (kB) and what it is made of: anonymous memory, mapped files (the engine's code and
+// fonts as they are first touched), shared memory.
+struct Resident {
+    long total = 0, anon = 0, file = 0, shmem = 0;
+};
+Resident resident_of(int pid) {
+    Resident r;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        for (auto [key, field] : {std::pair<std::string_view, long*>{"VmRSS:", &r.total},
+                                  {"RssAnon:", &r.anon},
+                                  {"RssFile:", &r.file},
+                                  {"RssShmem:", &r.shmem}})
+            if (line.starts_with(key)) *field = std::atol(line.c_str() + key.size());
+    return r;
+}
+
+// Samples a process's resident size from `before` until stopped; keeps the peak and its make-up.
 class RssSampler {
 public:
     void start(int pid) {
         pid_ = pid;
+        before_ = peak_ = resident_of(pid);
         running_ = true;
         thread_ = std::thread([this] {
             while (running_) {
-                peak_ = std::max(peak_.load(), status_kb(pid_, "VmRSS:"));
+                sample();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
@@ -152,13 +171,26 @@ public:
     long stop() {
         running_ = false;
         if (thread_.joinable()) thread_.join();
-        return peak_ = std::max(peak_.load(), status_kb(pid_, "VmRSS:"));
+        sample();
+        return peak_.total;
+    }
+    long before() const { return before_.total; }
+    // The peak's growth over the start, split by kind, in MB.
+    json growth() const {
+        return json{{"rss_growth_anon_mb", (peak_.anon - before_.anon) / 1024.0},
+                    {"rss_growth_file_mb", (peak_.file - before_.file) / 1024.0},
+                    {"rss_growth_shmem_mb", (peak_.shmem - before_.shmem) / 1024.0}};
     }
 
 private:
+    void sample() {
+        const Resident now = resident_of(pid_);
+        if (now.total > peak_.total) peak_ = now;
+    }
+
     int pid_ = 0;
     std::atomic<bool> running_{false};
-    std::atomic<long> peak_{0};
+    Resident before_, peak_;  // peak_: the sampling thread's until stop() joined it
     std::thread thread_;
 };
 
@@ -191,9 +223,8 @@ int child_events(int count, int bytes) {
     table.add("bench_emit", [&](const json&, CallContext& call) -> CommandResult {
         {
             std::lock_guard lk(m);
-            const int web = web_process_of(getpid());
-            rss_before = status_kb(web, "VmRSS:");
-            rss.start(web);
+            rss.start(web_process_of(getpid()));
+            rss_before = rss.before();
             t0 = Clock::now();
         }
         for (int i = 0; i < count; ++i) call.app.emit("game:log", json(log_line(i, bytes)));
@@ -204,13 +235,15 @@ int child_events(int count, int bytes) {
         std::lock_guard lk(m);
         const long peak = rss.stop();
         const double secs = std::chrono::duration<double>(t1 - t0).count();
-        print_result(json{{"lines", count},
-                          {"received", args.value("received", 0)},
-                          {"in_order", args.value("inOrder", false)},
-                          {"lines_per_second", count / secs},
-                          {"frames", args.value("frames", 0)},
-                          {"fps", args.value("frames", 0) / secs},
-                          {"rss_growth_mb", (peak - rss_before) / 1024.0}});
+        json result{{"lines", count},
+                    {"received", args.value("received", 0)},
+                    {"in_order", args.value("inOrder", false)},
+                    {"lines_per_second", count / secs},
+                    {"frames", args.value("frames", 0)},
+                    {"fps", args.value("frames", 0) / secs},
+                    {"rss_growth_mb", (peak - rss_before) / 1024.0}};
+        result.update(rss.growth());
+        print_result(result);
         if (call.window) (void)call.window->close();
         return json(nullptr);
     });
@@ -232,8 +265,8 @@ int child_flood(int count, int bytes) {
         {
             std::lock_guard lk(m);
             web = web_process_of(getpid());
-            rss_before = status_kb(web, "VmRSS:");
             rss.start(web);
+            rss_before = rss.before();
             t0 = Clock::now();
         }
         for (int i = 0; i < count; ++i) call.app.emit("game:log", json(log_line(i, bytes)));
@@ -250,14 +283,16 @@ int child_flood(int count, int bytes) {
         // Back to idle: the resident size 5 s after the last line was shown.
         std::this_thread::sleep_for(std::chrono::seconds(5));
         const long after = status_kb(web, "VmRSS:");
-        print_result(json{{"lines", count},
-                          {"shown_rows", args.value("rows", 0)},
-                          {"in_order", args.value("inOrder", false)},
-                          {"lines_per_second", count / secs},
-                          {"frames", args.value("frames", 0)},
-                          {"fps", args.value("frames", 0) / secs},
-                          {"rss_growth_mb", (peak - rss_before) / 1024.0},
-                          {"rss_after_5s_mb", (after - rss_before) / 1024.0}});
+        json result{{"lines", count},
+                    {"shown_rows", args.value("rows", 0)},
+                    {"in_order", args.value("inOrder", false)},
+                    {"lines_per_second", count / secs},
+                    {"frames", args.value("frames", 0)},
+                    {"fps", args.value("frames", 0) / secs},
+                    {"rss_growth_mb", (peak - rss_before) / 1024.0},
+                    {"rss_after_5s_mb", (after - rss_before) / 1024.0}};
+        result.update(rss.growth());
+        print_result(result);
         if (call.window) (void)call.window->close();
         return json(nullptr);
     });
@@ -1039,6 +1074,10 @@ int main(int argc, char** argv) {
                         t["fps " + key][name].v.push_back(j["fps"]);
                         t["rss " + key][name].v.push_back(j["rss_growth_mb"]);
                         if (j.contains("rss_after_5s_mb")) t["rss5 " + key][name].v.push_back(j["rss_after_5s_mb"]);
+                        // A baseline built before the split was measured reports none.
+                        for (const char* kind : {"anon", "file"})
+                            if (const std::string f = std::string("rss_growth_") + kind + "_mb"; j.contains(f))
+                                t[std::string("rss ") + kind + " " + key][name].v.push_back(j[f]);
                         if (r == 0 && bytes == "80" &&
                             std::find(flood_order.begin(), flood_order.end(), name) == flood_order.end())
                             flood_order.push_back(name);
@@ -1058,6 +1097,10 @@ int main(int argc, char** argv) {
                          "%.1f", at_least(short_lines ? 30 : 20), console);
             print_figure("web-process RSS growth, peak", "MB", t["rss " + key], flood_order, floor_name, "%.1f",
                          at_most(1.2, true), console);
+            print_figure("  of which anonymous memory (the page's heaps)", "MB", t["rss anon " + key], flood_order,
+                         floor_name);
+            print_figure("  of which mapped files (engine code and fonts first touched)", "MB", t["rss file " + key],
+                         flood_order, floor_name);
             print_figure("web-process RSS growth, 5 s after", "MB", t["rss5 " + key], flood_order, floor_name);
         }
     }
