@@ -168,16 +168,16 @@ public:
             }
         });
     }
-    long stop() {
+    void stop() {
         running_ = false;
         if (thread_.joinable()) thread_.join();
         sample();
-        return peak_.total;
     }
     long before() const { return before_.total; }
-    // The peak's growth over the start, split by kind, in MB.
+    // The peak's growth over the start, whole and split by kind, in MB.
     json growth() const {
-        return json{{"rss_growth_anon_mb", (peak_.anon - before_.anon) / 1024.0},
+        return json{{"rss_growth_mb", (peak_.total - before_.total) / 1024.0},
+                    {"rss_growth_anon_mb", (peak_.anon - before_.anon) / 1024.0},
                     {"rss_growth_file_mb", (peak_.file - before_.file) / 1024.0},
                     {"rss_growth_shmem_mb", (peak_.shmem - before_.shmem) / 1024.0}};
     }
@@ -218,13 +218,11 @@ int child_events(int count, int bytes) {
     std::mutex m;
     Clock::time_point t0;
     RssSampler rss;
-    long rss_before = 0;
     table.add("bench_params", [&](const json&, CallContext&) -> CommandResult { return json{{"count", count}}; });
     table.add("bench_emit", [&](const json&, CallContext& call) -> CommandResult {
         {
             std::lock_guard lk(m);
             rss.start(web_process_of(getpid()));
-            rss_before = rss.before();
             t0 = Clock::now();
         }
         for (int i = 0; i < count; ++i) call.app.emit("game:log", json(log_line(i, bytes)));
@@ -233,15 +231,14 @@ int child_events(int count, int bytes) {
     table.add("bench_done", [&](const json& args, CallContext& call) -> CommandResult {
         const auto t1 = Clock::now();
         std::lock_guard lk(m);
-        const long peak = rss.stop();
+        rss.stop();
         const double secs = std::chrono::duration<double>(t1 - t0).count();
         json result{{"lines", count},
                     {"received", args.value("received", 0)},
                     {"in_order", args.value("inOrder", false)},
                     {"lines_per_second", count / secs},
                     {"frames", args.value("frames", 0)},
-                    {"fps", args.value("frames", 0) / secs},
-                    {"rss_growth_mb", (peak - rss_before) / 1024.0}};
+                    {"fps", args.value("frames", 0) / secs}};
         result.update(rss.growth());
         print_result(result);
         if (call.window) (void)call.window->close();
@@ -260,13 +257,11 @@ int child_flood(int count, int bytes) {
     Clock::time_point t0;
     RssSampler rss;
     int web = 0;
-    long rss_before = 0;
     table.add("bench_flood", [&](const json&, CallContext& call) -> CommandResult {
         {
             std::lock_guard lk(m);
             web = web_process_of(getpid());
             rss.start(web);
-            rss_before = rss.before();
             t0 = Clock::now();
         }
         for (int i = 0; i < count; ++i) call.app.emit("game:log", json(log_line(i, bytes)));
@@ -274,10 +269,9 @@ int child_flood(int count, int bytes) {
     });
     table.add("bench_flood_done", [&](const json& args, CallContext& call) -> CommandResult {
         const auto t1 = Clock::now();
-        long peak = 0;
         {
             std::lock_guard lk(m);
-            peak = rss.stop();
+            rss.stop();
         }
         const double secs = std::chrono::duration<double>(t1 - t0).count();
         // Back to idle: the resident size 5 s after the last line was shown.
@@ -289,8 +283,7 @@ int child_flood(int count, int bytes) {
                     {"lines_per_second", count / secs},
                     {"frames", args.value("frames", 0)},
                     {"fps", args.value("frames", 0) / secs},
-                    {"rss_growth_mb", (peak - rss_before) / 1024.0},
-                    {"rss_after_5s_mb", (after - rss_before) / 1024.0}};
+                    {"rss_after_5s_mb", (after - rss.before()) / 1024.0}};
         result.update(rss.growth());
         print_result(result);
         if (call.window) (void)call.window->close();

@@ -61,6 +61,22 @@ protected:
                         : "delete document.hidden; document.dispatchEvent(new Event('visibilitychange')); return 1;");
     }
 
+    // Grabs the canvas until it differs from `from` in more than `pixels` pixels: the last grab and how many
+    // pixels it changed.
+    std::pair<fs::path, int> grab_until_changed(const fs::path& from, const std::string& name, int pixels,
+                                                std::chrono::milliseconds limit) {
+        fs::path now;
+        int changed = 0;
+        wait_until(
+            [&] {
+                now = grab_canvas(name);
+                changed = differing(from, now);
+                return changed > pixels;
+            },
+            limit, 300ms);
+        return {now, changed};
+    }
+
     int grabs_ = 0;
 };
 
@@ -101,16 +117,8 @@ TEST_F(Wardrobe, TheSeededPlayersSkinAndCapeAreDrawnOnTheLiveModel) {
         "(Alex)').setAttribute('data-probe', 'slim'); return 1;");
     click("[data-probe=slim]");
     ASSERT_TRUE(page_until("document.querySelector('[data-probe=slim]').getAttribute('aria-pressed') === 'true'"));
-    fs::path slim;
-    int narrowed = 0;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            slim = grab_canvas("wardrobe-canvas-slim");
-            narrowed = differing(still, slim);
-            return narrowed > 150;
-        },
-        15s, 300ms))
-        << "the slim arms never showed: " << narrowed << " pixels changed in " << slim;
+    const auto [slim, narrowed] = grab_until_changed(still, "wardrobe-canvas-slim", 150, 15s);
+    EXPECT_GT(narrowed, 150) << "the slim arms never showed: " << narrowed << " pixels changed in " << slim;
 
     // Turned round by a real drag, the model shows the seeded cape's crest (no other seeded texture of this
     // player has emerald in it).
@@ -142,16 +150,9 @@ TEST_F(Wardrobe, TheSeededPlayersSkinAndCapeAreDrawnOnTheLiveModel) {
     ASSERT_TRUE(
         page_until("[...document.querySelectorAll('[data-testid=skin-panel] button')].some(b => b.textContent === "
                    "'Бег' && b.getAttribute('aria-pressed') === 'true')"));
-    fs::path first = grab_canvas("wardrobe-canvas-run-1"), next;
-    int moved = 0;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            next = grab_canvas("wardrobe-canvas-run-2");
-            moved = differing(first, next);
-            return moved > 2000;
-        },
-        30s, 300ms))
-        << "running model changed only " << moved << " pixels";
+    const fs::path first = grab_canvas("wardrobe-canvas-run-1");
+    const int moved = grab_until_changed(first, "wardrobe-canvas-run-2", 2000, 30s).second;
+    EXPECT_GT(moved, 2000) << "running model changed only " << moved << " pixels";
 
     // A hidden page draws nothing; shown again, the model moves on.
     pretend_hidden(true);
@@ -161,7 +162,7 @@ TEST_F(Wardrobe, TheSeededPlayersSkinAndCapeAreDrawnOnTheLiveModel) {
     const fs::path paused2 = grab_canvas("wardrobe-canvas-hidden-2");
     EXPECT_EQ(differing(paused1, paused2), 0) << "the model kept drawing while the page was hidden";
     pretend_hidden(false);
-    EXPECT_TRUE(wait_until([&] { return differing(paused2, grab_canvas("wardrobe-canvas-shown")) > 2000; }, 30s, 300ms))
+    EXPECT_GT(grab_until_changed(paused2, "wardrobe-canvas-shown", 2000, 30s).second, 2000)
         << "the model did not move again once the page was shown";
 }
 
