@@ -117,8 +117,8 @@ function Uploads({ locked, uploading, skinInput, capeInput, uploadSkin, uploadCa
 }
 
 /** "3D Гардероб": the player's skin and cape on a live model, arm model switch and texture uploads. */
-export function SkinPanel({ user, backendUrl, token, onSkinUpdated, onCapeUpdated }: SkinPanelProps) {
-  const wardrobe = useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpdated });
+export function SkinPanel({ user, backendUrl, token, onSkinUpdated, onCapeUpdated, held }: SkinPanelProps) {
+  const wardrobe = useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpdated, held });
   const { status } = wardrobe;
 
   return (

@@ -148,16 +148,25 @@ function startFrameLoop(
 /**
  * Creates the model on `canvas` with field of view 70, zoom 0.82, rotate and zoom on, pan off, and starts
  * showing `skinUrl` (arm model read off the texture). Rejects when the viewer cannot be made at all (no
- * WebGL); a skin that fails to load only reaches the console.
+ * WebGL), or with the signal's reason when `signal` aborts before the WebGL context is made; a skin that fails
+ * to load only reaches the console.
  */
-export async function createPreviewViewer(canvas: HTMLCanvasElement, skinUrl: string): Promise<PreviewViewer> {
+export async function createPreviewViewer(
+  canvas: HTMLCanvasElement,
+  skinUrl: string,
+  signal?: AbortSignal,
+): Promise<PreviewViewer> {
   // The main screen paints first; parsing three.js would otherwise hold up that first frame.
   await new Promise<void>((resolve) =>
     typeof window.requestAnimationFrame === 'function'
       ? window.requestAnimationFrame(() => window.setTimeout(resolve, 0))
       : window.setTimeout(resolve, 0),
   );
+  signal?.throwIfAborted();
   const sv = await import('skinview3d');
+  // The context is the costly part (painted in software, some 20 MB of the web process): none for a build
+  // given up while three.js loaded.
+  signal?.throwIfAborted();
   // Our own frame loop drives it: the library's loop stays paused.
   const viewer: SkinViewer = new sv.SkinViewer({
     canvas,

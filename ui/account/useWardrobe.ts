@@ -13,6 +13,8 @@ export interface WardrobeProps {
   token: string | null;
   onSkinUpdated: (skinUrl: string, skinModel: string) => void;
   onCapeUpdated: (capeUrl: string) => void;
+  /** A dialog covers the whole window: nobody sees the model there. */
+  held?: boolean;
 }
 
 const STATUS_MS = 2500;
@@ -56,7 +58,7 @@ function storedAddress(body: unknown, key: 'skinUrl' | 'capeUrl', backendUrl: st
  * The wardrobe's state: the 3D viewer (created once, fed the player's textures as they change), the chosen
  * animation and arm model, and the texture uploads with their status line.
  */
-export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpdated }: WardrobeProps) {
+export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpdated, held = false }: WardrobeProps) {
   const [animation, setAnimation] = useState<AnimationKind>('idle');
   const animationChosen = useRef(false);
   const stillAtStart = useRef(false);
@@ -81,21 +83,28 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
   chosen.current = animation;
   // While the window rests (a game runs) the renderer and its textures are let go, and built again on return.
   const resting = useResting();
+  // Building the model (three.js, a WebGL context: a few hundred ms of the page's only thread and, painted in
+  // software, some 20 MB) waits while a dialog covers the window, where it would weigh on the dialog's first
+  // frames (the console's flood) for nothing seen. A build under way when a dialog opens is given up; a model
+  // already built stays.
+  const live = !resting && (viewer !== null || !held);
 
   useEffect(() => {
     const canvas = canvasRef.current;
-    if (!canvas || resting) return;
+    if (!canvas || !live) return;
     let gone = false;
     let created: PreviewViewer | null = null;
+    const build = new AbortController();
     (async () => {
       const { user: firstUser, backendUrl: firstBase } = initial.current;
       try {
         created = await createPreviewViewer(
           canvas,
           resolveTextureUrl(firstUser?.skinUrl, firstBase) ?? DEFAULT_SKIN_URL,
+          build.signal,
         );
       } catch (e) {
-        console.error('Failed to initialize 3D skin viewer:', e);
+        if (!build.signal.aborted) console.error('Failed to initialize 3D skin viewer:', e);
         return;
       }
       if (gone) {
@@ -116,10 +125,11 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
     })();
     return () => {
       gone = true;
+      build.abort();
       created?.dispose();
       setViewer(null);
     };
-  }, [resting]);
+  }, [live]);
 
   const skinUrl = resolveTextureUrl(user?.skinUrl, backendUrl);
   const capeUrl = resolveTextureUrl(user?.capeUrl, backendUrl);

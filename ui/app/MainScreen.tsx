@@ -63,6 +63,7 @@ export function MainScreen(props: MainScreenProps) {
             token={token}
             onSkinUpdated={props.onSkinUpdated}
             onCapeUpdated={props.onCapeUpdated}
+            held={!!props.covered}
           />
         </div>
         <div className="flex min-h-0 min-w-0 flex-1 flex-col gap-3">

@@ -91,6 +91,15 @@ describe('preview viewer', () => {
     expect(v.dispose).toHaveBeenCalledTimes(1);
   });
 
+  it('a build given up before three.js has loaded makes no WebGL context', async () => {
+    const build = new AbortController();
+    const made_ = createPreviewViewer(document.createElement('canvas'), 'http://b/skin.png', build.signal);
+    build.abort();
+    await expect(made_).rejects.toThrow();
+    expect(made).toHaveLength(0);
+    expect(images).toHaveLength(0);
+  });
+
   it.each([
     ['software', false, 'srgb-linear'],
     ['composited', true, 'srgb'],
