@@ -15,11 +15,13 @@ struct QueuedEvent {
     std::string payload_json;
 };
 
-// Under software painting about one batch is shown per frame: larger batches carry a flood several times
-// faster at a few frames less (8000/4 MiB against 2000/1 MiB: 80-byte lines 2.3x, 1 KB lines 2.2x).
+// Under software painting about one batch is shown per frame, so the size trades frames for lines/s. For 1 KB
+// lines the bytes bind: 2 MiB drew 1.3-1.7x the frames of 4 MiB at 0.83-1.0x the lines/s. For 80-byte lines the
+// count binds: 4000 drew 1.5x the frames of 8000 but at 0.7-0.86x the lines/s; 2000/1 MiB carried a flood less
+// than half as fast.
 struct BatchLimits {
     std::size_t max_events = 8000;
-    std::size_t max_bytes = 4 << 20;  // a single larger event still goes, alone
+    std::size_t max_bytes = 2 << 20;  // a single larger event still goes, alone
 };
 
 // While the window rests the page shows nothing, and each event handed to it costs the web process memory it
