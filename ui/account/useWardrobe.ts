@@ -92,8 +92,8 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
   useEffect(() => {
     const canvas = canvasRef.current;
     if (!canvas || !live) return;
-    let gone = false;
     let created: PreviewViewer | null = null;
+    // Aborted once this effect is over: a build still under way is given up, one that came too late let go.
     const build = new AbortController();
     (async () => {
       const { user: firstUser, backendUrl: firstBase } = initial.current;
@@ -107,7 +107,7 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
         if (!build.signal.aborted) console.error('Failed to initialize 3D skin viewer:', e);
         return;
       }
-      if (gone) {
+      if (build.signal.aborted) {
         created.dispose();
         return;
       }
@@ -124,7 +124,6 @@ export function useWardrobe({ user, backendUrl, token, onSkinUpdated, onCapeUpda
       setViewer(created);
     })();
     return () => {
-      gone = true;
       build.abort();
       created?.dispose();
       setViewer(null);

@@ -93,9 +93,9 @@ describe('preview viewer', () => {
 
   it('a build given up before three.js has loaded makes no WebGL context', async () => {
     const build = new AbortController();
-    const made_ = createPreviewViewer(document.createElement('canvas'), 'http://b/skin.png', build.signal);
+    const building = createPreviewViewer(document.createElement('canvas'), 'http://b/skin.png', build.signal);
     build.abort();
-    await expect(made_).rejects.toThrow();
+    await expect(building).rejects.toThrow();
     expect(made).toHaveLength(0);
     expect(images).toHaveLength(0);
   });

@@ -36,6 +36,12 @@ function standInViewers() {
   return made;
 }
 
+/** Lets pending promise callbacks run (a build that would start has started by then). */
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
+
 const steve = { id: 'u1', username: 'Steve', status: 'ACTIVE', skinUrl: '/s.png', skinModel: 'classic', capeUrl: null };
 
 const panel = (held?: boolean) => (
@@ -76,9 +82,7 @@ describe('the wardrobe beneath a dialog that covers the window', () => {
   it('builds no viewer until the dialog closes, and keeps the one it built when another opens', async () => {
     const made = standInViewers();
     const { rerender } = render(panel(true));
-    await act(async () => {
-      for (let i = 0; i < 10; i++) await Promise.resolve();
-    });
+    await settle();
     expect(made).toHaveLength(0);
 
     rerender(panel(false));
@@ -86,9 +90,7 @@ describe('the wardrobe beneath a dialog that covers the window', () => {
     expect(made[0].canvas).toBe(screen.getByTestId('skin-canvas'));
 
     rerender(panel(true));
-    await act(async () => {
-      for (let i = 0; i < 10; i++) await Promise.resolve();
-    });
+    await settle();
     expect(made).toHaveLength(1);
     expect(made[0].dispose).not.toHaveBeenCalled();
   });
@@ -112,9 +114,7 @@ describe('the wardrobe beneath a dialog that covers the window', () => {
     rerender(panel(true));
     expect(asked[0].aborted).toBe(true);
     release();
-    await act(async () => {
-      for (let i = 0; i < 10; i++) await Promise.resolve();
-    });
+    await settle();
     expect(made).toHaveLength(0);
     expect(failed).not.toHaveBeenCalled();
 
