@@ -24,6 +24,9 @@ std::expected<Config, std::string> parse_config(std::string_view json_text, std:
         c.sources.maven_central = without_trailing_slashes(s.at("maven_central").get<std::string>());
         c.sources.temurin_releases = without_trailing_slashes(s.at("temurin_releases").get<std::string>());
         c.sources.authlib_injector = s.at("authlib_injector").get<std::string>();
+        // Configurations written before the assets had a source of their own get the public host.
+        if (auto r = s.find("resources"); r != s.end())
+            c.sources.resources = without_trailing_slashes(r->get<std::string>());
         for (const char* k : {"java_runtime_macos_arm64", "java_runtime_linux_x64", "forge_installer",
                               "authlib_injector", "jna", "jna_platform"}) {
             c.digests[k] = j.at("digests").at(k).get<std::string>();

@@ -8,12 +8,16 @@
 
 namespace tarnhold {
 
+inline constexpr std::string_view kDefaultResourcesHost = "https://resources.download.minecraft.net";
+
 struct Sources {
     std::string mojang_meta;
     std::string forge_maven;
     std::string maven_central;
     std::string temurin_releases;
     std::string authlib_injector;  // the full jar URL
+    // The game's asset objects, "<host>/<first two hex digits>/<sha1>".
+    std::string resources = std::string(kDefaultResourcesHost);
 };
 
 struct Config {

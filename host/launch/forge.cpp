@@ -96,12 +96,18 @@ std::string installer_java(std::string_view java) {
 }
 
 std::expected<void, std::string> install_forge(const HostContext& host, const AppHandle& app, const fs::path& game_dir,
-                                               std::string_view backend_base, std::string_view java) {
+                                               std::string_view backend_base, std::string_view java,
+                                               const std::function<void()>& vanilla_ready) {
     const fs::path forge_file = forge_version_file(game_dir);
     const fs::path vanilla_file = vanilla_version_file(game_dir);
+    auto ready = [&] {
+        if (vanilla_ready) vanilla_ready();
+    };
     if (auto forge = usable_version_file(forge_file);
-        forge && usable_version_file(vanilla_file) && libraries_present(host, game_dir, *forge))
+        forge && usable_version_file(vanilla_file) && libraries_present(host, game_dir, *forge)) {
+        ready();
         return {};
+    }
 
     const std::string base(backend_base);
     emit_progress(app, "Установка Forge 1.20.1...", progress::kForge);
@@ -114,6 +120,7 @@ std::expected<void, std::string> install_forge(const HostContext& host, const Ap
             vanilla_file, "");
         if (!r) return std::unexpected(r.error());
     }
+    ready();
 
     emit_progress(app, "Загрузка Forge установщика...", progress::kForgeDownload, "forge-installer.jar");
     const fs::path installer = game_dir / "forge-installer.jar";

@@ -2,6 +2,7 @@
 // Minecraft 1.20.1 with Forge 47.3.0 in the game directory, installed by the official installer.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,10 @@ std::string installer_java(std::string_view java);
 
 // Nothing to do when both version files exist; otherwise places the vanilla version file, fetches the
 // digest-checked installer and runs it with --installClient against the game directory.
+// `vanilla_ready`, when given, is called once the vanilla version file is in place (before the installer
+// is fetched), so that work needing only that file can run beside the installer.
 std::expected<void, std::string> install_forge(const HostContext& host, const AppHandle& app,
                                                const std::filesystem::path& game_dir, std::string_view backend_base,
-                                               std::string_view java);
+                                               std::string_view java, const std::function<void()>& vanilla_ready = {});
 
 }  // namespace tarnhold

@@ -1,5 +1,7 @@
 #include "launch/launch.hpp"
 
+#include <chrono>
+
 #include "core/game_dir.hpp"
 #include "core/game_lock.hpp"
 #include "core/settings.hpp"
@@ -11,6 +13,7 @@
 #include "launch/java.hpp"
 #include "launch/jna.hpp"
 #include "launch/modpack.hpp"
+#include "launch/progress.hpp"
 
 namespace tarnhold {
 
@@ -31,6 +34,54 @@ public:
 private:
     PreparationGate& gate_;
     bool held_;
+};
+
+// The assets' part of the bar: silent while the Forge installer is what the run waits for, then the
+// assets' own step, its value strictly between the installer's and JNA's by the bytes landed.
+class AssetBar {
+public:
+    AssetBar(const AppHandle& app, const AssetObserver& hook) : app_(app), hook_(hook) {}
+
+    void operator()(const AssetProgress& p, std::string_view name) {
+        std::lock_guard lk(m_);
+        last_ = p;
+        name_ = std::string(name);
+        if (waited_for_) show(false);
+    }
+    // From now on the run waits for the assets.
+    void waited_for(bool still_running) {
+        std::lock_guard lk(m_);
+        waited_for_ = true;
+        if (still_running) show(true);
+    }
+
+private:
+    void show(bool always) {
+        if (hook_) hook_(last_, name_);
+        const std::uint64_t span = progress::kArguments - progress::kForgeInstaller - 2;  // 61..84
+        const double share = last_.bytes_total ? static_cast<double>(last_.bytes_done) / last_.bytes_total
+                             : last_.total     ? static_cast<double>(last_.done) / last_.total
+                                               : 0.0;
+        const auto value = progress::kForgeInstaller + 1 + static_cast<std::uint32_t>(share * span);
+        const auto now = std::chrono::steady_clock::now();
+        // Thousands of small objects: one event per point or per tenth of a second is enough for the bar.
+        if (!always && value == shown_ && now - shown_at_ < std::chrono::milliseconds(100)) return;
+        shown_ = value;
+        shown_at_ = now;
+        if (name_.empty())
+            emit_progress(app_, kAssetsStep, value);
+        else
+            emit_progress(app_, kAssetsStep, value, name_);
+    }
+
+    const AppHandle& app_;
+    const AssetObserver& hook_;
+    std::mutex m_;
+    bool waited_for_ = false;
+    AssetProgress last_;
+    std::string name_;
+    std::uint32_t shown_ = 0;
+    std::chrono::steady_clock::time_point shown_at_{};
 };
 
 }  // namespace
@@ -72,8 +123,22 @@ std::expected<InstallOutcome, std::string> install_game_files(const HostContext&
     ends(InstallStage::Agent);
 
     if (!begins(InstallStage::Forge)) return out;
-    if (auto r = install_forge(host, app, game_dir, base, out.java); !r) return std::unexpected(r.error());
+    AssetBar bar(app, hooks.on_assets);
+    AssetSyncRun assets(host, app, game_dir, std::string(base),
+                        [&bar](const AssetProgress& p, std::string_view name) { bar(p, name); });
+    if (auto r = install_forge(host, app, game_dir, base, out.java, [&] { assets.start(); }); !r)
+        return std::unexpected(r.error());
     ends(InstallStage::Forge);
+
+    if (!begins(InstallStage::Assets)) return out;
+    bar.waited_for(assets.running());
+    out.assets = assets.finish();
+    write_first_options(game_dir);
+    if (out.assets.stopped) {
+        out.stopped = true;
+        return out;
+    }
+    ends(InstallStage::Assets);
 
     if (!begins(InstallStage::Jna)) return out;
     provision_jna(host, app, game_dir);

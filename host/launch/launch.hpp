@@ -11,6 +11,7 @@
 
 #include "core/context.hpp"
 #include "core/events.hpp"
+#include "launch/assets.hpp"
 #include "launch/modpack.hpp"
 #include "launch/params.hpp"
 
@@ -62,16 +63,21 @@ private:
 inline constexpr std::string_view kPreparingText = "Игра уже готовится к запуску. Дождитесь окончания подготовки.";
 
 // The stages of a launch that need no ticket, in the launch's order: Java (its log line of the choice
-// included), the mod sync, the agent, Forge, JNA. Between stages, host.stop ends the run early.
-enum class InstallStage { Java, Mods, Agent, Forge, Jna };
+// included), the mod sync, the agent, Forge, the game's assets, JNA. Between stages, host.stop ends the
+// run early. The assets start once Forge's stage has the vanilla version file and run beside the Forge
+// installer; their stage is the wait for them once Forge is done.
+enum class InstallStage { Java, Mods, Agent, Forge, Assets, Jna };
 struct InstallHooks {
     std::function<void(InstallStage)> stage_begins;
     std::function<void(InstallStage)> stage_ends;
     ModSyncObserver on_mods;
+    // Told of the assets' progress while the run waits for them (on the assets' own thread).
+    AssetObserver on_assets;
 };
 struct InstallOutcome {
     std::string java;  // empty when stopped before it was chosen
     ModSyncSummary mods;
+    AssetSyncSummary assets;
     bool stopped = false;
 };
 std::expected<InstallOutcome, std::string> install_game_files(const HostContext& host, const AppHandle& app,

@@ -39,6 +39,8 @@ std::string_view stage_label(InstallStage s) {
             return "Агент скинов";
         case InstallStage::Forge:
             return "Forge";
+        case InstallStage::Assets:
+            return "Ресурсы игры";
         case InstallStage::Jna:
             return "JNA";
     }
@@ -77,6 +79,9 @@ void run_preparation(HostContext host, AppHandle app, PrepareRequest request, st
         };
         hooks.on_mods = [&](const ModSyncSummary& m, std::string_view file) {
             emit_step(app, stage_label(InstallStage::Mods), m.in_place + m.fetched, m.listed, file);
+        };
+        hooks.on_assets = [&](const AssetProgress& p, std::string_view file) {
+            emit_step(app, stage_label(InstallStage::Assets), p.done, p.total, file);
         };
         auto outcome = install_game_files(host, stages, request.java_path, base, *game_dir, request.profile, hooks);
         if (!outcome) {

@@ -4,7 +4,9 @@
 
 #include <regex>
 
+#include "launch/assets.hpp"
 #include "launch/launch.hpp"
+#include "platform/crypto.hpp"
 #include "support/devserver.hpp"
 #include "support/http_peer.hpp"
 #include "support/java_fixtures.hpp"
@@ -46,7 +48,34 @@ protected:
     }
 
     static std::string real_java() { return fs::canonical("/usr/bin/java").string(); }
+
+    // The fixtures' asset objects, each once.
+    static std::vector<AssetObject> asset_objects() {
+        auto objects = parse_asset_index(read_file(fixtures / "cdn/assets/indexes/5.json"));
+        return objects ? *objects : std::vector<AssetObject>{};
+    }
 };
+
+// The assets' own progress runs beside the installer, so whether it shows depends on which ends first:
+// taken out of the trace, each value strictly between the installer's 60 and JNA's 85, never falling.
+std::vector<std::string> without_asset_progress(const std::vector<std::string>& head) {
+    const std::string prefix = "progress:";
+    const std::string step = std::string(":") + std::string(kAssetsStep);
+    std::vector<std::string> out;
+    int last = 60;
+    for (const auto& t : head) {
+        if (t.starts_with(prefix) && t.find(step) != std::string::npos) {
+            const int value = std::stoi(t.substr(prefix.size()));
+            EXPECT_GT(value, 60) << t;
+            EXPECT_LT(value, 85) << t;
+            EXPECT_GE(value, last) << t;
+            last = value;
+            continue;
+        }
+        out.push_back(t);
+    }
+    return out;
+}
 
 // The events a launch sends before "RUNNING", with the Java stage's own lines folded into "<java>".
 std::vector<std::string> command_trace(const std::vector<std::string>& trace, std::string& java_lines) {
@@ -87,7 +116,13 @@ TEST_F(EndToEnd, BareHomeToRunningGameThenWarmLaunchMakesThreeRequests) {
     const auto trace = w.sink->trace();
 
     std::string java_lines;
-    const auto head = command_trace(trace, java_lines);
+    const auto head = without_asset_progress(command_trace(trace, java_lines));
+    const auto objects = asset_objects();
+    ASSERT_GT(objects.size(), 100u);
+    std::uint64_t asset_bytes = 0;
+    for (const AssetObject& o : objects) asset_bytes += o.size;
+    char megabytes[32];
+    std::snprintf(megabytes, sizeof megabytes, "%.1f МБ", static_cast<double>(asset_bytes) / (1024.0 * 1024.0));
     // Java 17 had to come from the backend: progress 8 (download) then 12 (unpacking).
     EXPECT_NE(java_lines.find("progress:8:"), std::string::npos) << java_lines;
     EXPECT_LT(java_lines.find("progress:8:"), java_lines.find("progress:12:")) << java_lines;
@@ -113,21 +148,23 @@ TEST_F(EndToEnd, BareHomeToRunningGameThenWarmLaunchMakesThreeRequests) {
         want.push_back("log:> Загрузка с CDN: " + mods[i]);
     }
     // Linux: 6 fixed JVM texts + agent + 4 Forge JVM texts + -cp and the path + main class + 10 Forge game texts + 18.
-    want.insert(want.end(), {
-                                "log:> Загрузка authlib-injector для авторизации скинов...",
-                                "progress:35:Установка Forge 1.20.1...",
-                                "log:> Загрузка и установка Minecraft 1.20.1 Forge 47.3.0...",
-                                "progress:45:Загрузка Forge установщика...:forge-installer.jar",
-                                "progress:60:Выполнение Forge installer...",
-                                "log:> Запуск установки клиента Forge...",
-                                "log:> Forge 1.20.1 успешно установлен!",
-                                "log:> Загрузка JNA 5.14.0 (macOS stability fix)...",
-                                "progress:85:Подготовка аргументов запуска...",
-                                "log:> Yggdrasil подключен: " + base + "/yggdrasil",
-                                "progress:100:Запуск игры...",
-                                "log:> Запуск Minecraft Forge 1.20.1 с 42 аргументами...",
-                                "status:RUNNING",
-                            });
+    want.insert(want.end(),
+                {
+                    "log:> Загрузка authlib-injector для авторизации скинов...",
+                    "progress:35:Установка Forge 1.20.1...",
+                    "log:> Загрузка и установка Minecraft 1.20.1 Forge 47.3.0...",
+                    "log:> Загрузка ресурсов игры: " + std::to_string(objects.size()) + " файлов, " + megabytes,
+                    "progress:45:Загрузка Forge установщика...:forge-installer.jar",
+                    "progress:60:Выполнение Forge installer...",
+                    "log:> Запуск установки клиента Forge...",
+                    "log:> Forge 1.20.1 успешно установлен!",
+                    "log:> Загрузка JNA 5.14.0 (macOS stability fix)...",
+                    "progress:85:Подготовка аргументов запуска...",
+                    "log:> Yggdrasil подключен: " + base + "/yggdrasil",
+                    "progress:100:Запуск игры...",
+                    "log:> Запуск Minecraft Forge 1.20.1 с 42 аргументами...",
+                    "status:RUNNING",
+                });
     EXPECT_EQ(head, want);
 
     // What the stand-in game saw.
@@ -138,6 +175,7 @@ TEST_F(EndToEnd, BareHomeToRunningGameThenWarmLaunchMakesThreeRequests) {
              P + "authlib-injector loaded: yes, Yggdrasil " + base + "/yggdrasil",
              P + "access token: given (not shown)",
              P + "game dir: " + g.string(),
+             P + "assets dir: " + (g / "assets").string() + ", language: ru_ru (in the assets)",
              std::string("log:[ERR] [Tarnhold stand-in game] this is a stand-in game: no world will load"),
          })
         EXPECT_TRUE(contains(trace, line)) << line;
@@ -158,8 +196,21 @@ TEST_F(EndToEnd, BareHomeToRunningGameThenWarmLaunchMakesThreeRequests) {
     // The access token never reaches the log.
     for (const auto& t : trace) EXPECT_EQ(t.find("secret-access-token"), std::string::npos) << t;
     EXPECT_GT(server->settled_requests().size(), before + 3);
+    // Every object in place and whole, each asked for once; the first start speaks Russian.
+    for (const AssetObject& o : objects) {
+        const fs::path file = g / "assets/objects" / o.hash.substr(0, 2) / o.hash;
+        EXPECT_EQ(sha1_file_hex(file).value_or(""), o.hash) << o.name;
+    }
+    std::map<std::string, int> asked;
+    for (const auto& req : server->settled_requests())
+        if (req.starts_with("GET /cdn/assets/")) ++asked[req];
+    EXPECT_EQ(asked.size(), objects.size() + 1);
+    for (const auto& [req, n] : asked) EXPECT_EQ(n, 1) << req;
+    EXPECT_EQ(read_file(g / "options.txt"), "lang:ru_ru\n");
 
-    // Warm launch: nothing changed, so only the ticket, the manifest and the skin-server probe.
+    // Warm launch: nothing changed, so only the ticket, the manifest and the skin-server probe; no asset
+    // is asked for, and the player's own options stay.
+    write_file(g / "options.txt", "lang:en_us\nfov:0.5\n");
     const size_t warm_from = server->settled_requests().size();
     auto warm = std::make_shared<RecordingSink>();
     AppHandle warm_app(warm);
@@ -187,6 +238,7 @@ TEST_F(EndToEnd, BareHomeToRunningGameThenWarmLaunchMakesThreeRequests) {
                   "status:RUNNING",
               }));
     EXPECT_EQ(warm_java, "log:> Найдена портативная Java 17: " + java + "\n");
+    EXPECT_EQ(read_file(g / "options.txt"), "lang:en_us\nfov:0.5\n");
 }
 
 TEST_F(EndToEnd, RefusedTicketCreatesNothing) {

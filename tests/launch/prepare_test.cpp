@@ -109,7 +109,7 @@ TEST_F(Prepare, ThenPlayMakesOnlyTheWarmRequestsAndSendsTheWarmEvents) {
         if (e.name == kEventPrepareProgress && (steps.empty() || steps.back() != e.payload["step"]))
             steps.push_back(e.payload["step"]);
     }
-    EXPECT_EQ(steps, (std::vector<std::string>{"Java", "Моды", "Агент скинов", "Forge", "JNA"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"Java", "Моды", "Агент скинов", "Forge", "Ресурсы игры", "JNA"}));
     EXPECT_TRUE(fs::exists(g / "runtime/jre-17/jdk-17.0.12+7-jre/bin/java"));
     EXPECT_TRUE(GameDirLock::acquire(g)) << "the preparation kept the folder's lock";
 
