@@ -20,6 +20,7 @@
 #include "core/session_log.hpp"
 #include "core/settings.hpp"
 #include "core/version.hpp"
+#include "launch/assets.hpp"
 #include "launch/java.hpp"
 #include "launch/tools.hpp"
 #include "platform/crypto.hpp"
@@ -142,6 +143,17 @@ std::string system_text(const HostContext& host, const fs::path& game_dir, const
     const std::string java = settings.java_path.empty() ? detect_java(host) : settings.java_path;
     s << "java: " << java << (settings.java_path.empty() ? " (found)" : " (set in settings)") << "\n";
     s << "java version: " << java_version(host, java) << "\n";
+    // By size only: hashing hundreds of megabytes is the file check's work, not a report's.
+    if (const AssetCount assets = count_game_assets(game_dir, false); !assets.index_id.empty()) {
+        s << "game assets: index " << assets.index_id;
+        if (assets.index_ok)
+            s << ", " << assets.present << " present, " << assets.missing << " missing, " << assets.damaged
+              << " damaged (by size)\n";
+        else
+            s << " not in place\n";
+    } else {
+        s << "game assets: no asset index named\n";
+    }
     s << "painting mode: " << page.painting_mode << "\n";
     s << "web engine: " << page.web_engine << "\n";
     s << "gpu renderer: " << page.gpu_renderer << "\n";

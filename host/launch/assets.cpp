@@ -48,6 +48,12 @@ bool usable_index_id(std::string_view id) {
     });
 }
 
+std::optional<std::uint64_t> byte_count(const nlohmann::json& j) {
+    if (j.is_number_unsigned()) return j.get<std::uint64_t>();
+    if (j.is_number_integer() && j.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(j.get<std::int64_t>());
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> regular_size(const fs::path& p) {
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) return std::nullopt;
@@ -153,12 +159,23 @@ std::string config_quoted(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out.push_back(c);
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out + "\"";
@@ -260,12 +277,11 @@ struct Sync {
             return results;
         }
         std::vector<std::string> argv = curl_command(CurlReply::File, "15", {"-f", "--no-progress-meter", "-L"});
-        argv.insert(argv.end(), {"-C", "-", "--max-filesize", std::to_string(std::max<std::uint64_t>(largest, 1)),
-                                 "--parallel", "--parallel-immediate", "--parallel-max",
-                                 std::to_string(kAssetParallel), "-w",
-                                 "%{stderr}" + std::string(kDoneMarker) +
-                                     "%{urlnum} %{exitcode} %{http_code} %{errormsg}\n",
-                                 "-K", path_to_text(config_file)});
+        argv.insert(argv.end(),
+                    {"-C", "-", "--max-filesize", std::to_string(std::max<std::uint64_t>(largest, 1)), "--parallel",
+                     "--parallel-immediate", "--parallel-max", std::to_string(kAssetParallel), "-w",
+                     "%{stderr}" + std::string(kDoneMarker) + "%{urlnum} %{exitcode} %{http_code} %{errormsg}\n", "-K",
+                     path_to_text(config_file)});
         auto child = spawn_piped(argv, tool_options(host));
         if (!child) {
             remove_quietly(config_file);
@@ -302,8 +318,8 @@ struct Sync {
             } else if (d->code == 33 || d->code == 63 || (d->code == 22 && d->http_code == "416")) {
                 // The host ignores ranges, or the body outgrows every object: no byte of it is kept.
                 remove_quietly(part);
-                r = {Outcome::WrongBody, "curl failed with status exit status: " + std::to_string(d->code) + ": " +
-                                             d->message};
+                r = {Outcome::WrongBody,
+                     "curl failed with status exit status: " + std::to_string(d->code) + ": " + d->message};
             } else if (auto full = d->code == kCurlWriteError ? out_of_space_text(staging) : std::nullopt) {
                 remove_quietly(part);
                 r = {Outcome::DiskFull, *full};
@@ -344,9 +360,9 @@ std::expected<IndexSource, std::string> ensure_index(const HostContext& host, co
     fs::path temp = dest;
     temp += ".download";
     std::string why;
-    for (auto [url, source] : {std::pair{std::string(base) + "/cdn/assets/indexes/" + ref.id + ".json",
-                                         IndexSource::Backend},
-                               std::pair{ref.url, IndexSource::Outside}}) {
+    for (auto [url, source] :
+         {std::pair{std::string(base) + "/cdn/assets/indexes/" + ref.id + ".json", IndexSource::Backend},
+          std::pair{ref.url, IndexSource::Outside}}) {
         auto got = download_file(host, url, temp);
         if (!got) {
             why = got.error();
@@ -383,9 +399,10 @@ std::optional<AssetIndexRef> asset_index_ref(const nlohmann::json& vanilla) {
     };
     auto id = text("id"), sha1 = text("sha1"), url = text("url");
     const auto size = a.find("size");
-    if (!id || !sha1 || !url || size == a.end() || !size->is_number_unsigned()) return std::nullopt;
-    if (!usable_index_id(*id) || !is_sha1_hex(*sha1)) return std::nullopt;
-    return AssetIndexRef{*id, ascii_lower(*sha1), size->get<std::uint64_t>(), *url};
+    if (!id || !sha1 || !url || size == a.end()) return std::nullopt;
+    const auto bytes = byte_count(*size);
+    if (!bytes || !usable_index_id(*id) || !is_sha1_hex(*sha1)) return std::nullopt;
+    return AssetIndexRef{*id, ascii_lower(*sha1), *bytes, *url};
 }
 
 std::expected<std::vector<AssetObject>, std::string> parse_asset_index(std::string_view text) {
@@ -401,11 +418,11 @@ std::expected<std::vector<AssetObject>, std::string> parse_asset_index(std::stri
         if (!entry.is_object()) continue;
         const auto hash = entry.find("hash");
         const auto size = entry.find("size");
-        if (hash == entry.end() || !hash->is_string() || size == entry.end() || !size->is_number_unsigned()) continue;
+        if (hash == entry.end() || !hash->is_string() || size == entry.end()) continue;
         std::string h = ascii_lower(hash->get<std::string>());
-        const auto bytes = size->get<std::uint64_t>();
-        if (!is_sha1_hex(h) || bytes > kMaxObjectBytes || !seen.insert(h).second) continue;
-        out.push_back({std::move(h), bytes, name});
+        const auto bytes = byte_count(*size);
+        if (!bytes || !is_sha1_hex(h) || *bytes > kMaxObjectBytes || !seen.insert(h).second) continue;
+        out.push_back({std::move(h), *bytes, name});
     }
     return out;
 }
@@ -491,7 +508,8 @@ Plan plan_sync(const HostContext& host, const AppHandle& app, const fs::path& ga
         bytes += o->size;
     }
     if (count > 0)
-        emit_log(app, "> Загрузка ресурсов игры: " + plural(count, "файл", "файла", "файлов") + ", " + megabytes(bytes));
+        emit_log(app,
+                 "> Загрузка ресурсов игры: " + plural(count, "файл", "файла", "файлов") + ", " + megabytes(bytes));
     return plan;
 }
 
@@ -610,8 +628,12 @@ struct AssetSyncRun::State {
 
 AssetSyncRun::AssetSyncRun(const HostContext& host, const AppHandle& app, fs::path game_dir, std::string backend_base,
                            AssetObserver observer)
-    : host_(host), app_(app), game_dir_(std::move(game_dir)), base_(std::move(backend_base)),
-      observer_(std::move(observer)), state_(std::make_unique<State>()) {}
+    : host_(host),
+      app_(app),
+      game_dir_(std::move(game_dir)),
+      base_(std::move(backend_base)),
+      observer_(std::move(observer)),
+      state_(std::make_unique<State>()) {}
 
 AssetSyncRun::~AssetSyncRun() {
     abandon_.store(true);
@@ -621,8 +643,7 @@ AssetSyncRun::~AssetSyncRun() {
 void AssetSyncRun::start() {
     if (started_) return;
     started_ = true;
-    const auto vanilla = read_json_file(vanilla_version_file(game_dir_));
-    const auto ref = vanilla ? asset_index_ref(*vanilla) : std::nullopt;
+    const auto ref = game_asset_index(game_dir_);
     if (!ref) {
         emit_log(app_, "> В файле версии Minecraft нет индекса ресурсов: ресурсы игры не проверены");
         return;
@@ -653,11 +674,23 @@ AssetSyncSummary AssetSyncRun::finish() {
     return state_->plan.summary;
 }
 
+std::optional<AssetIndexRef> game_asset_index(const fs::path& game_dir) {
+    const auto vanilla = read_json_file(vanilla_version_file(game_dir));
+    return vanilla ? asset_index_ref(*vanilla) : std::nullopt;
+}
+
+std::optional<std::vector<AssetObject>> read_asset_objects(const fs::path& assets_dir, const AssetIndexRef& ref) {
+    return read_index_objects(asset_index_file(assets_dir, ref.id));
+}
+
+bool asset_object_whole(const fs::path& assets_dir, const AssetObject& object) {
+    return holds_object(asset_object_file(assets_dir, object.hash), object.size, object.hash);
+}
+
 AssetCount count_game_assets(const fs::path& game_dir, bool hash, bool remove_damaged,
                              const std::function<void(std::string_view)>& on_object) {
     AssetCount count;
-    const auto vanilla = read_json_file(vanilla_version_file(game_dir));
-    const auto ref = vanilla ? asset_index_ref(*vanilla) : std::nullopt;
+    const auto ref = game_asset_index(game_dir);
     if (!ref) return count;
     count.index_id = ref->id;
     const fs::path assets_dir = game_dir / "assets";

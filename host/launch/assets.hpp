@@ -114,6 +114,13 @@ private:
     bool started_ = false;
 };
 
+// The index the game directory's vanilla version file names, and the objects of the index in place.
+std::optional<AssetIndexRef> game_asset_index(const std::filesystem::path& game_dir);
+std::optional<std::vector<AssetObject>> read_asset_objects(const std::filesystem::path& assets_dir,
+                                                           const AssetIndexRef& ref);
+// The object file holds exactly what the index names (size, then SHA-1).
+bool asset_object_whole(const std::filesystem::path& assets_dir, const AssetObject& object);
+
 // What a check or a report sees of the store: the index id, and how many objects are present, missing
 // and damaged (by SHA-1 when `hash` is set, else by size alone). Damaged objects found while hashing
 // are removed when `remove_damaged` is set.

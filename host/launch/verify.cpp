@@ -13,6 +13,7 @@
 #include "core/running_games.hpp"
 #include "core/settings.hpp"
 #include "launch/args.hpp"
+#include "launch/assets.hpp"
 #include "launch/authlib.hpp"
 #include "launch/forge.hpp"
 #include "launch/java.hpp"
@@ -388,6 +389,45 @@ void check_versions(Run& run) {
     }
 }
 
+// --- Game assets ------------------------------------------------------------------------------
+
+// Every object hashed; what is wrong goes, and one sync puts back what is missing.
+void check_assets(Run& run) {
+    const auto ref = game_asset_index(run.game_dir);
+    if (!ref) return;
+    run.step = "Проверка ресурсов игры...";
+    const fs::path assets = run.game_dir / "assets";
+    const fs::path index = asset_index_file(assets, ref->id);
+    run.total += 1;
+    run.checking(run.rel(index));
+    if (!asset_index_current(assets, *ref)) {
+        std::error_code ec;
+        fs::remove(index, ec);
+        const auto synced = sync_game_assets(run.host, run.quiet, run.game_dir, run.base, *ref);
+        if (!asset_index_current(assets, *ref)) return run.fail(run.rel(index), synced.problem);
+        ++run.report.repaired;
+    }
+    const auto objects = read_asset_objects(assets, *ref);
+    if (!objects) return;
+    run.total += objects->size();
+    std::vector<const AssetObject*> wrong;
+    for (const AssetObject& o : *objects) {
+        run.checking(run.rel(asset_object_file(assets, o.hash)));
+        if (asset_object_whole(assets, o)) continue;
+        std::error_code ec;
+        fs::remove(asset_object_file(assets, o.hash), ec);
+        wrong.push_back(&o);
+    }
+    if (wrong.empty()) return;
+    const auto synced = sync_game_assets(run.host, run.quiet, run.game_dir, run.base, *ref);
+    for (const AssetObject* o : wrong) {
+        if (asset_object_whole(assets, *o))
+            ++run.report.repaired;
+        else
+            run.fail(run.rel(asset_object_file(assets, o->hash)), synced.problem);
+    }
+}
+
 // --- Agent and JNA ----------------------------------------------------------------------------
 
 void check_agent_and_jna(Run& run) {
@@ -469,6 +509,7 @@ std::expected<VerifyReport, std::string> verify_game_files(const HostContext& ho
     check_mods(run);
     check_runtime(run);
     check_versions(run);
+    check_assets(run);
     check_agent_and_jna(run);
 
     app.emit(kEventVerifyDone, run.report.to_json());
