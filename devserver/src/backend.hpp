@@ -10,11 +10,14 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -120,8 +123,32 @@ struct Call {
 struct Backend;
 using Handler = std::function<void(Backend&, Call&)>;
 
+// One link every CDN reply shares, first come first served: a slow line for benchmarks.
+class SharedLink {
+public:
+    explicit SharedLink(std::int64_t kbit_per_second) : bytes_per_second_(kbit_per_second * 1000 / 8) {}
+    // Returns once `bytes` have had their turn on the link.
+    void pass(std::size_t bytes) {
+        std::chrono::steady_clock::time_point until;
+        {
+            std::lock_guard lk(m_);
+            const auto now = std::chrono::steady_clock::now();
+            if (next_ < now) next_ = now;
+            next_ += std::chrono::nanoseconds(static_cast<std::int64_t>(bytes) * 1'000'000'000 / bytes_per_second_);
+            until = next_;
+        }
+        std::this_thread::sleep_until(until);
+    }
+
+private:
+    std::int64_t bytes_per_second_;
+    std::mutex m_;
+    std::chrono::steady_clock::time_point next_{};
+};
+
 struct Backend {
     ServerOptions options;
+    std::unique_ptr<SharedLink> link;  // set when options.link_kbit > 0
     std::unique_ptr<Store> store;
     std::optional<fs::path> cdn_root;
     std::optional<fs::path> ui_root;

@@ -29,9 +29,10 @@ constexpr const char* kUsage =
     "usage: tarnhold-devserver [--host ADDR] [--port N] [--data DIR] [--cdn DIR] [--ui DIR]\n"
     "                          [--signing-key-file FILE] [--seed FILE] [--public-url URL]\n"
     "                          [--allow-origin ORIGIN]... [--no-dev-login] [--allow-dev-login]\n"
-    "                          [--latency-ms N]\n"
+    "                          [--latency-ms N] [--link-kbit N]\n"
     "  --port 0 picks a free port. Without --data the state lives in memory only.\n"
-    "  --latency-ms N holds every reply back N milliseconds (a slow link for tests).\n";
+    "  --latency-ms N holds every reply back N milliseconds (a slow link for tests).\n"
+    "  --link-kbit N  sends every /cdn/ file through one shared link of N kbit/s.\n";
 
 bool is_loopback(const std::string& host) { return host == "localhost" || host == "::1" || host.starts_with("127."); }
 
@@ -100,6 +101,14 @@ std::expected<Arguments, int> parse_arguments(int argc, char** argv) {
                 return std::unexpected(2);
             }
             options.latency_ms = *ms;
+        } else if (arg == "--link-kbit") {
+            std::string v = value();
+            auto kbit = parse_number(v, 100000000);
+            if (!kbit || *kbit <= 0) {
+                std::cerr << "tarnhold-devserver: invalid link speed '" << v << "'\n";
+                return std::unexpected(2);
+            }
+            options.link_kbit = *kbit;
         } else if (arg == "--allow-origin") {
             options.extra_origins.push_back(value());
         } else if (arg == "--no-dev-login") {

@@ -157,6 +157,7 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::create(ServerO
     int slots =
         b.options.max_hashing > 0 ? b.options.max_hashing : static_cast<int>(std::thread::hardware_concurrency());
     b.hash_slots = std::make_unique<HashSlots>(std::max(slots, 1));
+    if (b.options.link_kbit > 0) b.link = std::make_unique<SharedLink>(b.options.link_kbit);
     b.http.set_payload_max_length(kMaxPayloadBytes);
     b.http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     b.http.set_read_timeout(kReadTimeoutSeconds, 0);

@@ -26,6 +26,7 @@ struct ServerOptions {
     bool dev_login = true;
     int pbkdf2_iterations = 0;  // 0: the default
     int latency_ms = 0;         // every reply is held back this long (tests of slow links)
+    int link_kbit = 0;          // CDN files share one link of this many kbit/s; 0: no limit
     int max_hashing = 0;        // password hashes at once; 0: one per core
     int hash_wait_ms = 2000;    // how long a sign-in waits for a free hashing slot before 503
     // A whole request (headers and body) arrives within this many milliseconds, plus latency_ms.

@@ -223,7 +223,7 @@ TEST(AssetIndex, EachObjectOnceAndNothingThatIsNotADigest) {
                                                   {"two", {{"hash", b}, {"size", 0}}},
                                                   {"path", {{"hash", "../../../etc/x"}, {"size", 3}}},
                                                   {"bad-size", {{"hash", std::string(40, 'c')}, {"size", "3"}}}}}}
-                                                .dump());
+                                               .dump());
     ASSERT_TRUE(objects);
     ASSERT_EQ(objects->size(), 2u);
     EXPECT_EQ((*objects)[0].hash, a);
@@ -280,10 +280,10 @@ TEST(GameAssets, TheStandardStoreIsReusedUnchangedAndOnlyTheRestIsFetched) {
     // The store keeps exactly what it held, the damaged file too.
     EXPECT_EQ(read_file(store / damaged.hash.substr(0, 2) / damaged.hash), std::string(damaged.body.size(), 'z'));
     EXPECT_EQ(read_file(store / a.objects[0].hash.substr(0, 2) / a.objects[0].hash), a.objects[0].body);
-    EXPECT_NE(std::find(a.logs().begin(), a.logs().end(),
-                        "> Из хранилища Minecraft взято " + std::to_string(in_store.size() - 1) +
-                            " файлов ресурсов игры"),
-              a.logs().end());
+    EXPECT_NE(
+        std::find(a.logs().begin(), a.logs().end(),
+                  "> Из хранилища Minecraft взято " + std::to_string(in_store.size() - 1) + " файлов ресурсов игры"),
+        a.logs().end());
 }
 
 TEST(GameAssets, ABackendWithoutAssetsIsAskedOnceAndTheResourcesHostGivesTheRest) {
@@ -327,8 +327,7 @@ TEST(GameAssets, WhatNeitherHostHasIsOneLineAndIsAskedForAgainNextTime) {
     EXPECT_FALSE(fs::exists(a.file_of(lost)));
     const auto logs = a.logs();
     ASSERT_EQ(logs.size(), 2u);
-    EXPECT_TRUE(logs[1].starts_with("> Не удалось загрузить 1 файл ресурсов игры (127.0.0.1, 127.0.0.1): "))
-        << logs[1];
+    EXPECT_TRUE(logs[1].starts_with("> Не удалось загрузить 1 файл ресурсов игры (127.0.0.1, 127.0.0.1): ")) << logs[1];
     EXPECT_TRUE(logs[1].ends_with("Они будут загружены при следующем запуске.")) << logs[1];
 
     const auto second = a.sync();

@@ -9,7 +9,7 @@
 namespace tarnhold::devserver {
 namespace {
 
-void serve_file(Response& res, const fs::path& file) {
+void serve_file(Response& res, const fs::path& file, SharedLink* link = nullptr) {
     std::error_code ec;
     auto size = fs::file_size(file, ec);
     auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
@@ -19,10 +19,12 @@ void serve_file(Response& res, const fs::path& file) {
     }
     res.status = 200;
     res.set_content_provider(static_cast<std::size_t>(size), content_type_for(file),
-                             [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             [stream, link](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                  std::array<char, 64 * 1024> buf;
                                  stream->seekg(static_cast<std::streamoff>(offset));
-                                 std::size_t chunk = std::min(length, buf.size());
+                                 // Small turns on a shared link, so that every reply moves.
+                                 std::size_t chunk = std::min(length, link ? std::size_t(16 * 1024) : buf.size());
+                                 if (link) link->pass(chunk);
                                  stream->read(buf.data(), static_cast<std::streamsize>(chunk));
                                  auto got = stream->gcount();
                                  if (got <= 0) return false;
@@ -41,7 +43,7 @@ void cdn_file(Backend& b, Call& c) {
     } else if (r.result == Resolve::NotFound) {
         fail(c.res, 404, "Файл не найден");
     } else {
-        serve_file(c.res, r.path);
+        serve_file(c.res, r.path, b.link.get());
     }
 }
 
