@@ -160,8 +160,8 @@ void print(const char* name, const Series& s, double floor, const char* floor_na
 
 int main(int argc, char** argv) {
     int rounds = 3, count = 3600, installer_ms = 3000;
-    if (!tarnhold::bench::read_int_options(argc, argv,
-                                           {{"--rounds", &rounds}, {"--objects", &count}, {"--installer-ms", &installer_ms}})) {
+    if (!tarnhold::bench::read_int_options(
+            argc, argv, {{"--rounds", &rounds}, {"--objects", &count}, {"--installer-ms", &installer_ms}})) {
         std::fprintf(stderr, "usage: assets-bench [--rounds N] [--objects N] [--installer-ms N]\n");
         return 2;
     }
@@ -175,7 +175,8 @@ int main(int argc, char** argv) {
     const fs::path cdn = root / "cdn";
     fs::create_directories(cdn);
     for (const char* part : {"runtime", "forge", "bin", "mirror", "modpacks"})
-        fs::copy(*fixtures / "cdn" / part, cdn / part, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        fs::copy(*fixtures / "cdn" / part, cdn / part,
+                 fs::copy_options::recursive | fs::copy_options::create_hard_links);
     fs::copy_file(*fixtures / "launcher.json", root / "launcher.json");
     const Store store = make_store(cdn, count);
     std::printf("assets-bench: %zu objects, %.1f MB, %d rounds\n", store.objects.size(),
