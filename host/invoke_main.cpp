@@ -11,6 +11,7 @@
 #include "commands/commands.hpp"
 #include "core/config.hpp"
 #include "core/json_input.hpp"
+#include "invoke_help.hpp"  // kHelp, from docs/host-commands.md
 
 namespace {
 
@@ -30,45 +31,6 @@ public:
     FILE* const out_;
     std::mutex m_;
 };
-
-constexpr const char* kHelp = R"(usage: tarnhold-invoke [--config FILE] COMMAND [ARGS_JSON]
-
-Runs one host command without a window and prints every event as a JSON line, then
-{"result": ...} (exit 0) or {"error": "..."} (exit 1). --config FILE uses another build-time
-configuration (e.g. build/fixtures/launcher.json for the offline dev backend).
-
-Commands and their argument keys:
-  get_settings                     {}
-  save_settings                    {"settings": {"ram_mb", "java_path", "backend_url",
-                                                 "auto_connect_server", "fullscreen", "profile"}}
-  open_external_url                {"url": "https://..."}
-  open_game_dir                    {}
-  detect_java                      {}
-  dev_login                        {"backendUrl": "http://127.0.0.1:3001"}
-  launch_minecraft                 {"params": {"username", "uuid", "access_token", "ram_mb",
-                                               "java_path", "backend_url", "profile"}}
-  verify_game_files                {"profile": "vanguard", "backendUrl": "http://127.0.0.1:3001"}
-                                   (checks and repairs the installed files; verify:progress events,
-                                   then {"checked", "repaired", "failed": [{"path", "reason"}]})
-  prepare_game                     {"profile": "vanguard", "backendUrl": "http://127.0.0.1:3001",
-                                    "javaPath": ""}
-                                   (brings the installation up to date ahead of Play, starting nothing;
-                                   {"started": true} or {"started": false, "reason"}, prepare:progress
-                                   events, then prepare:done, prepare:failed or prepare:stopped)
-  stop_game                        {}   (games started by this process only: 0 here)
-  open_launch_log                  {}   (the newest logs/launcher-*.log of the game directory)
-  export_support_report            {}   (writes support/tarnhold-report-*.tar.gz and opens its folder;
-                                         the page may add "paintingMode", "webEngine", "gpuRenderer")
-  minimize_window, maximize_window, close_window   (window only: refused here)
-
-Examples:
-  tarnhold-invoke get_settings
-  tarnhold-invoke save_settings '{"settings":{"ram_mb":6144,"java_path":"","backend_url":"http://127.0.0.1:3001","auto_connect_server":"127.0.0.1:25565","fullscreen":false,"profile":"apex"}}'
-  tarnhold-invoke open_external_url '{"url":"https://example.org"}'
-  tarnhold-invoke dev_login '{"backendUrl":"http://127.0.0.1:3001"}'
-  tarnhold-invoke --config build/fixtures/launcher.json launch_minecraft \
-    '{"params":{"username":"Steve","uuid":"5d2a9e47-8c31-4f0b-b6e2-71a4c9d03f12","access_token":"TOKEN","ram_mb":2048,"java_path":"","backend_url":"http://127.0.0.1:3001","profile":"scout"}}'
-)";
 
 int usage() {
     std::fputs(kHelp, stderr);

@@ -21,7 +21,10 @@ gate() {
   fi
 }
 
-mapfile -t cpp < <(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.cpp.in' ':!:ui/**')
+# Files git knows and new ones not yet added (but not ignored); a tracked file deleted in the worktree is
+# left out.
+mapfile -t cpp < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.cpp.in' ':!:ui/**' |
+  sort -u | while IFS= read -r f; do [[ -f $f ]] && printf '%s\n' "$f"; done)
 if ((fix)); then
   "$clang_format" -i "${cpp[@]}"
 else

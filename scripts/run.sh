@@ -47,10 +47,21 @@ done
 echo "Dev backend on http://127.0.0.1:3001 (log: $home/devserver.log); accounts in devserver/README.md."
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  echo "No display: running the window under Xvfb (display :99)."
-  Xvfb :99 -screen 0 1600x1000x24 -nolisten tcp &
-  export DISPLAY=:99
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  # Xvfb picks a free display itself and names it once it is ready (a fixed number may be taken).
+  displayfile=$home/xvfb-display
+  rm -f "$displayfile"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$displayfile" >"$home/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 600); do
+    [[ -s $displayfile ]] && break
+    kill -0 "$xvfb" 2>/dev/null || { cat "$home/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+  [[ -s $displayfile ]] || { echo "Xvfb named no display within 60 s (log: $home/xvfb.log)" >&2; exit 1; }
+  export DISPLAY=:$(head -n 1 "$displayfile")
+  echo "No display: the window runs under Xvfb on display $DISPLAY."
   if command -v openbox >/dev/null; then openbox >/dev/null 2>&1 & fi
+else
+  echo "The window opens on display ${WAYLAND_DISPLAY:-$DISPLAY}."
 fi
 dbus-run-session -- "$out/tarnhold" --config "$out/fixtures/launcher.json"

@@ -18,7 +18,7 @@ export TARNHOLD_UI_DIST=$root/build/ui-dist
 logs=$root/build/test-logs
 mkdir -p "$logs"
 
-names=() codes=() times=()
+names=() codes=() times=() skips=()
 suite() {
   local name=$1 start=$SECONDS rc
   shift
@@ -26,7 +26,13 @@ suite() {
   echo "=== $name"
   "$@"
   rc=$?
-  names+=("$name") codes+=("$rc") times+=($((SECONDS - start)))
+  names+=("$name") codes+=("$rc") times+=($((SECONDS - start))) skips+=("")
+}
+# CTest counts a skipped test as passed; its log's "did not run" list names them, for the summary.
+skipped_in() { sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$1" 2>/dev/null | paste -sd ' ' -; }
+ctest_logged() {
+  ctest --preset default 2>&1 | tee "$logs/ctest.log"
+  return "${PIPESTATUS[0]}"
 }
 
 # A background step, at a lower CPU priority: it writes its time (or "failed") to a file the summary
@@ -64,7 +70,8 @@ build_seconds=$((${SETUP_SECONDS:-0} + SECONDS - start))
 ) &
 bgs+=($!)
 
-suite "C++ (CTest)" ctest --preset default
+suite "C++ (CTest)" ctest_logged
+skips[-1]=$(skipped_in "$logs/ctest.log")
 suite "Front end (Vitest)" bash -c 'cd ui && npm test'
 suite "Browser end-to-end (Playwright + Chromium)" bash -c \
   "cd ui && TARNHOLD_DEVSERVER='$root/build/tarnhold-devserver' TARNHOLD_UI_OUT='$root/build/ui-dist' npm run test:e2e"
@@ -82,7 +89,7 @@ bg_suite() {
   if [[ ! -f $logs/$step.time ]]; then
     echo "(not run: the build of $build failed)"
     tail -n 40 "$logs/$build.log"
-    names+=("$name") codes+=(1) times+=(0)
+    names+=("$name") codes+=(1) times+=(0) skips+=("")
     return
   fi
   cat "$logs/$step.log"
@@ -92,6 +99,7 @@ bg_suite() {
   else
     names+=("$name") codes+=(0) times+=("$t")
   fi
+  skips+=("$(skipped_in "$logs/$step.log")")
 }
 bg_suite "C++ under ASan + UBSan (build-asan)" asan-tests asan-build
 bg_suite "Package check (lintian, desktop entry, AppStream, window)" package-check package-release-build
@@ -107,10 +115,15 @@ tree_line() {
 tree_line build/ "" "$build_seconds" "  (set-up, quick gates, npm ci, front end, C++)"
 tree_line build-asan/ asan-build "" "  (in the background, nice 10)"
 tree_line build/package-release/ package-release-build "" "  (in the background, nice 19)"
-failed=0
+failed=0 skipped=0
 for i in "${!names[@]}"; do
   if [[ ${codes[$i]} -eq 0 ]]; then word=PASSED; else word="FAILED (exit ${codes[$i]})"; failed=$((failed + 1)); fi
   printf '%-58s %s in %ss\n' "${names[$i]}" "$word" "${times[$i]}"
+  if [[ -n ${skips[$i]} ]]; then
+    read -ra list <<<"${skips[$i]}"
+    skipped=$((skipped + ${#list[@]}))
+    printf '  %d skipped, not run (a skip is not a pass): %s\n' "${#list[@]}" "${list[*]}"
+  fi
 done
-echo "Suites: $((${#names[@]} - failed)) passed, $failed failed"
+echo "Suites: $((${#names[@]} - failed)) passed, $failed failed$( ((skipped)) && echo ", $skipped tests skipped")"
 exit $((failed > 0))

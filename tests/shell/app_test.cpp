@@ -15,7 +15,7 @@ namespace {
 
 const fs::path kApp = TARNHOLD_APP_BINARY;
 const fs::path kTestApp = TARNHOLD_TEST_APP_BINARY;
-const fs::path kShots = fs::path(TARNHOLD_BUILD_DIR) / "screenshots";
+const fs::path kShots = fs::path(TARNHOLD_BUILD_DIR) / "test-artifacts" / "shell";
 
 void write_file(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -125,6 +126,17 @@ inline bool wait_until(const std::function<bool()>& ok, std::chrono::millisecond
     return ok();
 }
 
+// Where the current test leaves what it saw when it failed: build/test-artifacts/failed/SUITE.TEST/.
+// Empty while it has not failed, and in suites that name no such folder.
+inline fs::path failed_test_folder() {
+#ifdef TARNHOLD_FAILED_TESTS_DIR
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (info && info->result()->Failed())
+        return fs::path(TARNHOLD_FAILED_TESTS_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
+#endif
+    return {};
+}
+
 // One X display with a window manager, and a throwaway home for everything started on it.
 class XSession {
 public:
@@ -158,6 +170,7 @@ public:
         }
     }
     ~XSession() {
+        keep_if_failed();
         wm_.stop();
         xvfb_.stop();
         std::error_code ec;
@@ -180,11 +193,18 @@ public:
         return e;
     }
 
-    // Runs a short X tool on the display and returns its standard output.
-    std::string run(const std::vector<std::string>& argv) const {
+    // Runs a short X tool on the display and returns its standard output; `extra_env` adds to env().
+    std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) const {
         fs::path out = root_ / "tool.out";
         fs::remove(out);
-        Child c(argv, env(), out);
+        auto e = env();
+        for (const auto& add : extra_env) {
+            // The first of two same names wins: the one added replaces the inherited one.
+            const std::string key = add.substr(0, add.find('=') + 1);
+            std::erase_if(e, [&](const std::string& v) { return v.starts_with(key); });
+            e.push_back(add);
+        }
+        Child c(argv, e, out);
         int st = 0;
         auto deadline = std::chrono::steady_clock::now() + 20s;
         while (waitpid(c.pid(), &st, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
@@ -193,7 +213,31 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // The display's folder for this session under failed_test_folder(): the logs of everything started on
+    // the display (the app's own output is in webdriver.log), its screenshots and the game's launch logs.
+    fs::path failed_folder() const {
+        const fs::path to = failed_test_folder();
+        return to.empty() ? to : to / root_.filename();
+    }
+
 private:
+    void keep_if_failed() const {
+        const fs::path to = failed_folder();
+        if (to.empty()) return;
+        std::error_code ec;
+        fs::create_directories(to, ec);
+        for (const auto& entry : fs::directory_iterator(root_, ec)) {
+            const auto ext = entry.path().extension();
+            if (entry.is_regular_file(ec) && (ext == ".log" || ext == ".png" || ext == ".json"))
+                fs::copy_file(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
+        }
+        const fs::path launch_logs = data_home() / "tarnhold" / "logs";
+        if (fs::is_directory(launch_logs, ec))
+            fs::copy(launch_logs, to / "game-logs", fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+                     ec);
+        std::fprintf(stderr, "The failed test's logs and screenshots: %s\n", to.c_str());
+    }
+
     static std::vector<std::string> base_env() {
         std::vector<std::string> e;
         static const std::vector<std::string> drop = {"DISPLAY=",         "HOME=",
@@ -235,6 +279,14 @@ public:
             throw std::runtime_error("WebKitWebDriver did not start");
     }
     ~Driver() {
+        // A failed test's last look at the display, while the app still shows it.
+        if (const fs::path to = x_.failed_folder(); !to.empty()) {
+            std::error_code ec;
+            fs::create_directories(to, ec);
+            try {
+                x_.run({"import", "-window", "root", (to / "last-screen.png").string()});
+            } catch (const std::exception&) {}
+        }
         end_session();
         proc_.stop();
     }
@@ -351,11 +403,26 @@ struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The visible window titled `title`. xdotool matches WM_NAME only, which GTK leaves as it was when the
+// locale cannot encode the title (a Russian title without a UTF-8 locale); _NET_WM_NAME, which window
+// managers show, is UTF-8 in every locale, and xprop is asked in UTF-8 to print it as it is.
+inline std::string x_window_titled(const XSession& x, const std::string& title) {
+    std::istringstream ids(x.run({"xdotool", "search", "--onlyvisible", "--classname", "."}));
+    for (std::string id; ids >> id;) {
+        std::istringstream props(x.run({"xprop", "-id", id, "-notype", "_NET_WM_NAME", "WM_NAME"}, {"LC_ALL=C.UTF-8"}));
+        std::string net_name, wm_name;
+        for (std::string line; std::getline(props, line);) {
+            if (line.starts_with("_NET_WM_NAME = ")) net_name = line.substr(15);
+            if (line.starts_with("WM_NAME = ")) wm_name = line.substr(10);
+        }
+        if ((net_name.empty() ? wm_name : net_name) == "\"" + title + "\"") return id;
+    }
+    return {};
+}
+
 inline std::optional<Geometry> x_window_geometry(const XSession& x, const std::string& title) {
-    std::string ids = x.run({"xdotool", "search", "--onlyvisible", "--name", title});
-    std::istringstream in(ids);
-    std::string id;
-    if (!(in >> id)) return std::nullopt;
+    const std::string id = x_window_titled(x, title);
+    if (id.empty()) return std::nullopt;
     std::string shell = x.run({"xdotool", "getwindowgeometry", "--shell", id});
     Geometry g;
     std::istringstream lines(shell);
