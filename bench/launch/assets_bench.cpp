@@ -152,8 +152,9 @@ double curl_parallel(const Store& s, const std::string& base, int connections, i
 }
 
 void print(const char* name, const Series& s, double floor, const char* floor_name) {
-    std::printf("  %-44s median %7.2f s  [%7.2f - %7.2f]  %5.2fx %s\n", name, s.median(), s.min(), s.max(),
-                floor > 0 ? s.median() / floor : 0.0, floor_name);
+    std::printf("  %-44s median %7.2f s  [%7.2f - %7.2f]", name, s.median(), s.min(), s.max());
+    if (floor > 0) std::printf("  %5.2fx %s", s.median() / floor, floor_name);
+    std::printf("\n");
 }
 
 }  // namespace
