@@ -34,11 +34,10 @@ TEST_F(RealLauncher, PlayOnABareMachineShowsTheAssetsStepAndTheGameSpeaksRussian
     click("button[title='Консоль игры и лог запуска']");
     ASSERT_TRUE(page_until("document.querySelector('" + body + "')", 30s));
     const std::string assets = (game_dir() / "assets").string();
-    ASSERT_TRUE(page_until("document.querySelector('" + body + "').textContent.includes(" +
-                               json("[Tarnhold stand-in game] assets dir: " + assets + ", language: ru_ru (in the assets)")
-                                   .dump() +
-                               ")",
-                           120s))
+    ASSERT_TRUE(page_until(
+        "document.querySelector('" + body + "').textContent.includes(" +
+            json("[Tarnhold stand-in game] assets dir: " + assets + ", language: ru_ru (in the assets)").dump() + ")",
+        120s))
         << text_of(body);
     EXPECT_NE(text_of(body).find("> Загрузка ресурсов игры: "), std::string::npos);
     EXPECT_EQ(text_of(kPlay), "В ИГРЕ");
