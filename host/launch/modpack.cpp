@@ -242,6 +242,13 @@ private:
 
 }  // namespace
 
+bool has_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
 bool in_managed_area(const fs::path& rel, bool fold_case) {
     const fs::path normal = rel.lexically_normal();
     if (normal.empty() || normal == ".") return true;
@@ -249,7 +256,8 @@ bool in_managed_area(const fs::path& rel, bool fold_case) {
     const std::string first = fold_case ? ascii_lower(normal.begin()->string()) : normal.begin()->string();
     for (std::string_view area : std::initializer_list<std::string_view>{
              "runtime", "bin", "libraries", "versions", "natives", "logs", "launcher-settings.json",
-             "forge-installer.jar", kProfilesDir, kStagingDir})
+             "forge-installer.jar", kProfilesDir, kStagingDir, ".launch.lock", "support", "launcher_profiles.json",
+             "assets"})
         if (first == area) return true;
     return false;
 }
@@ -318,8 +326,12 @@ std::expected<ModpackManifest, std::string> read_modpack_manifest(const HostCont
         f.sha256 = text_of("sha256");
 
         // Only web addresses, and only files that stay inside the game directory and outside the
-        // launcher's own areas (code it runs, its state).
-        if (f.path.empty() || f.url.empty() || !is_http_url(f.url)) continue;
+        // launcher's own areas (code it runs, its state). A control character is refused first: a NUL
+        // ends the name where the file system reads it ("launcher-settings.json\0"), a line break forges
+        // console lines.
+        if (f.path.empty() || f.url.empty() || has_control_character(f.path) || has_control_character(f.url) ||
+            !is_http_url(f.url))
+            continue;
         const fs::path rel(f.path);
         if (rel.is_absolute() || has_parent_component(rel) || in_managed_area(rel, fold_case)) continue;
         out.files.push_back(std::move(f));

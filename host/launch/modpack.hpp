@@ -81,10 +81,12 @@ ModSyncSummary sync_modpack_files(const HostContext& host, const AppHandle& app,
 bool modpack_file_current(const std::filesystem::path& local, const ModpackFile& file);
 
 // True when a manifest path (relative, already free of "..") names one of the launcher's own areas:
-// runtime/, bin/, libraries/, versions/, natives/, logs/, profiles/, .downloads/, launcher-settings.json,
-// forge-installer.jar.
+// runtime/, bin/, libraries/, versions/, natives/, logs/, profiles/, .downloads/, support/, assets/,
+// launcher-settings.json, forge-installer.jar, launcher_profiles.json, .launch.lock.
 // fold_case where the file system ignores case (macOS).
 bool in_managed_area(const std::filesystem::path& rel, bool fold_case);
+// A byte below 0x20, or DEL.
+bool has_control_character(std::string_view text);
 
 // Exposed for tests: the manifest URL rewrite for entries that name the local development backend.
 std::string rewrite_manifest_url(std::string url, std::string_view backend_base, std::string_view default_host);

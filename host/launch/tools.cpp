@@ -1,6 +1,10 @@
 #include "launch/tools.hpp"
 
 #include <cctype>
+#include <thread>
+#include <mutex>
+#include <csignal>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -248,10 +252,87 @@ Stamp stamp_of(const fs::path& p) {
 // file or longer (416).
 bool must_restart(int code, std::string_view http_code) { return code == 33 || (code == 22 && http_code == "416"); }
 
+std::string larger_than_text(std::string_view url, std::uint64_t size) {
+    return "Size mismatch for " + utf8_lossy(url) + ": the reply is longer than the expected " + std::to_string(size) +
+           " bytes";
+}
+
+// curl stops a reply at --max-filesize only when its length is announced; this stops the rest: while a
+// transfer runs, a temporary that outgrows its expected size ends the run (or the whole batch run, whose
+// other files keep their bytes for the next try).
+class OversizeWatch {
+public:
+    explicit OversizeWatch(const HostContext& host) : host_(host) {}
+    ~OversizeWatch() { stop(); }
+    void add(const fs::path& part, std::uint64_t size) {
+        std::lock_guard lk(m_);
+        parts_.push_back({part, size});
+        armed_ = true;
+    }
+    // Collect mode: the child is killed through its cancel flag, which also carries host.stop (set
+    // before the child starts, so that a stopped download never begins).
+    ProcessOptions options(ProcessOptions opts) {
+        if (!armed_) return opts;
+        cancel_.store(host_.stop_requested());
+        opts.cancel = &cancel_;
+        start([this] { cancel_.store(true); }, true);
+        return opts;
+    }
+    // Piped mode (a batch): the child is killed by its pid. host.stop is not relayed: a batch finishes
+    // the transfers it began.
+    void watch_pid(pid_t pid) {
+        if (armed_) start([pid] { ::kill(pid, SIGTERM); }, false);
+    }
+    void stop() {
+        done_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    bool tripped() const { return tripped_.load(); }
+    // The part that outgrew its size, once tripped.
+    bool outgrew(const fs::path& part) const {
+        std::lock_guard lk(m_);
+        return tripped_ && part == outgrown_;
+    }
+
+private:
+    void start(std::function<void()> kill, bool relay_stop) {
+        thread_ = std::thread([this, kill = std::move(kill), relay_stop] {
+            while (!done_.load()) {
+                if (relay_stop && host_.stop_requested()) {
+                    kill();
+                    return;
+                }
+                if (armed_) {
+                    std::lock_guard lk(m_);
+                    for (const auto& [part, size] : parts_) {
+                        std::error_code ec;
+                        const auto have = fs::file_size(part, ec);
+                        if (!ec && have > size) {
+                            outgrown_ = part;
+                            tripped_.store(true);
+                            kill();
+                            return;
+                        }
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+
+    const HostContext& host_;
+    bool armed_ = false;
+    mutable std::mutex m_;
+    std::vector<std::pair<fs::path, std::uint64_t>> parts_;
+    fs::path outgrown_;
+    std::atomic<bool> cancel_{false}, done_{false}, tripped_{false};
+    std::thread thread_;
+};
+
 // Puts a finished transfer in place: curl writes no file for an empty body, and a digest, when given,
 // must match before anything counts as there. A failed check removes the temporary.
 std::expected<void, std::string> land(const fs::path& temp, const fs::path& dest, std::string_view url,
-                                      const std::string* expected_sha256,
+                                      const std::string* expected_sha256, std::optional<std::uint64_t> expected_size,
                                       const std::function<void()>& before_rename = {}) {
     auto drop_temp = [&] { remove_quietly(temp); };
     std::error_code ec;
@@ -261,6 +342,16 @@ std::expected<void, std::string> land(const fs::path& temp, const fs::path& dest
             std::fclose(f);
         } else {
             return std::unexpected("Failed to create " + path_to_text(dest) + ": " + os_error_text(errno));
+        }
+    }
+    // A body shorter or longer than the file it stands for is not that file, whatever else matches.
+    if (expected_size) {
+        const auto got = fs::file_size(temp, ec);
+        if (ec || got != *expected_size) {
+            drop_temp();
+            return std::unexpected("Size mismatch for " + utf8_lossy(url) + ": expected " +
+                                   std::to_string(*expected_size) + " bytes, got " +
+                                   (ec ? std::string("none") : std::to_string(got)));
         }
     }
     if (expected_sha256) {
@@ -350,7 +441,7 @@ std::expected<void, std::string> download_resumable(const HostContext& host, std
         const bool last = round > 0;
         const Start start = last ? Start::Fresh : inspect(p, true);
         if (start == Start::Complete) {
-            auto landed = land(p.part, dest, url, sha);
+            auto landed = land(p.part, dest, url, sha, p.want.size);
             remove_quietly(p.meta);
             if (landed) return landed;
             continue;
@@ -380,8 +471,19 @@ std::expected<void, std::string> download_resumable(const HostContext& host, std
 
         std::vector<std::string> argv = curl_command(CurlReply::File, "15", {"-f", "-S", "-L"});
         if (start == Start::Continue) argv.insert(argv.end(), {"-C", "-"});
+        if (p.want.size)
+            argv.insert(argv.end(), {"--max-filesize", std::to_string(std::max<std::uint64_t>(*p.want.size, 1))});
         argv.insert(argv.end(), {"-w", "%{http_code}", "-o", path_to_text(p.part), std::string(url)});
-        auto run = run_tool_collect(host, argv);
+        // A foreign temporary is another download's bytes until curl rewrites it: not held against this size.
+        OversizeWatch watch(host);
+        if (p.want.size && start != Start::Foreign) watch.add(p.part, *p.want.size);
+        auto run = run_collect(argv, watch.options(tool_options(host)));
+        watch.stop();
+        if (watch.tripped()) {
+            drop_part(p);
+            settle_foreign();
+            return std::unexpected(larger_than_text(url, *p.want.size));
+        }
         if (!run) {
             settle_foreign();
             return std::unexpected("Failed to execute curl: " + run.error());
@@ -404,7 +506,7 @@ std::expected<void, std::string> download_resumable(const HostContext& host, std
         }
         // An empty body writes nothing, so an untouched foreign temporary is not this download's file.
         if (foreign_meta && stamp_of(p.part) == before) remove_quietly(p.part);
-        auto landed = land(p.part, dest, url, sha);
+        auto landed = land(p.part, dest, url, sha, p.want.size);
         remove_quietly(p.meta);
         // Continued bytes that fail the check may be the start of an older file: once more from zero.
         if (!landed && start == Start::Continue && !last) continue;
@@ -477,7 +579,7 @@ std::vector<std::expected<void, std::string>> download_files(
     std::vector<Part> parts(n);
     auto land_file = [&](size_t i) {
         const BatchFile& f = files[i];
-        auto landed = land(parts[i].part, f.dest, f.url, digest_of(parts[i].want), [&] {
+        auto landed = land(parts[i].part, f.dest, f.url, digest_of(parts[i].want), parts[i].want.size, [&] {
             if (on_landing) on_landing(i, parts[i].part);
         });
         remove_quietly(parts[i].meta);
@@ -556,16 +658,36 @@ std::vector<std::expected<void, std::string>> download_files(
         size_t last = first, bytes = 0;
         for (; last < run_files.size() && last - first < per_run && bytes < kBatchArgBytes; ++last) {
             const size_t i = run_files[last];
-            argv.insert(argv.end(), {"-o", path_to_text(parts[i].part), files[i].url});
             bytes += files[i].url.size() + parts[i].part.native().size() + 8;
         }
         const size_t count = last - first;
+        // Where every file's size is known, no announced reply may pass the largest of them.
+        std::uint64_t largest = 0;
+        bool all_sized = true;
+        OversizeWatch watch(host);
+        for (size_t k = first; k < last; ++k) {
+            const auto& want = parts[run_files[k]].want;
+            if (!want.size) {
+                all_sized = false;
+                continue;
+            }
+            largest = std::max(largest, *want.size);
+            watch.add(parts[run_files[k]].part, *want.size);
+        }
+        if (all_sized) argv.insert(argv.end(), {"--max-filesize", std::to_string(std::max<std::uint64_t>(largest, 1))});
+        for (size_t k = first; k < last; ++k) {
+            const size_t i = run_files[k];
+            argv.insert(argv.end(), {"-o", path_to_text(parts[i].part), files[i].url});
+        }
         std::vector<bool> done(count, false);
         auto finish = [&](size_t k, int code, std::string_view http_code, const std::string& message) {
             if (k >= count || done[k]) return;
             done[k] = true;
             const size_t i = run_files[first + k];
-            if (code == 0) {
+            if (watch.outgrew(parts[i].part) || code == 63) {
+                drop_part(parts[i]);
+                failed(i, larger_than_text(files[i].url, parts[i].want.size.value_or(0)));
+            } else if (code == 0) {
                 results[i] = land_file(i);
                 if (!results[i] && continued[i]) again.push_back(i);
             } else if (continued[i] && must_restart(code, http_code)) {
@@ -578,6 +700,7 @@ std::vector<std::expected<void, std::string>> download_files(
 
         turns_until(std::min(first + parallel, last));
         auto child = spawn_piped(argv, tool_options(host));
+        if (child) watch.watch_pid(child->pid());
         if (!child) {
             for (size_t k = 0; k < count; ++k) failed(run_files[first + k], "Failed to execute curl: " + child.error());
             turns_until(last);
@@ -599,10 +722,13 @@ std::vector<std::expected<void, std::string>> download_files(
             }
         });
         auto status = child->wait();
+        watch.stop();
         // Transfers curl ended without a result line: it exits 0 only when every one of them succeeded.
         for (size_t k = 0; k < count; ++k) {
             if (done[k]) continue;
-            if (status && status->success()) {
+            if (watch.outgrew(parts[run_files[first + k]].part)) {
+                finish(k, 63, "", "");
+            } else if (status && status->success()) {
                 finish(k, 0, "", "");
             } else {
                 done[k] = true;

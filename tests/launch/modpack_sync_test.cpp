@@ -206,7 +206,7 @@ TEST_F(EdgeSync, FailuresDuplicatesAndNestedPathsEndAsOneAfterAnother) {
     add("mods/twice.jar", "four");       // 5 fetched
     add("mods/twice.jar", "five", 6);    // 6 "<four>" is 6 bytes: skipped
     add("mods/last.jar", "five");        // 7 fetched
-    add("mods/last.jar", "six", 99);     // 8 fetched again; the later entry's bytes stay
+    add("mods/last.jar", "six", 99);     // 8 fetched again; 5 bytes are not the 99 it names: not kept
     add("config/x", "seven");            // 9 a file...
     add("config/x/y.toml", "a");         // 10 ...so this one cannot land
     add("MODS/A.JAR", "six");            // 11 another file on Linux
@@ -219,17 +219,19 @@ TEST_F(EdgeSync, FailuresDuplicatesAndNestedPathsEndAsOneAfterAnother) {
          "returned error: 404",
          "log:> Не удалось загрузить mods/cut.jar: curl failed with status exit status: 18: transfer closed with "
          "990 bytes remaining to read",
+         "log:> Не удалось загрузить mods/last.jar: Size mismatch for " + peer.base() +
+             "/files/six: expected 99 bytes, got 5",
          // Fetched in the staging folder; only the move into place finds the file where a folder should be.
          "log:> Не удалось загрузить config/x/y.toml: Failed to move the download to " +
              path_to_text(g / "config/x/y.toml") + ": " + os_error_text(ENOTDIR),
-         "log:> Сборка загружена не полностью: не удалось загрузить 3 из 10 файлов. Игра запустится без них."});
+         "log:> Сборка загружена не полностью: не удалось загрузить 4 из 10 файлов. Игра запустится без них."});
     EXPECT_EQ(w.sink->trace(), want);
     EXPECT_EQ(read_file(g / "mods/a.jar"), "<a>");
     EXPECT_FALSE(fs::exists(g / "mods/missing.jar"));
     EXPECT_FALSE(fs::exists(g / "mods/cut.jar"));
     EXPECT_EQ(read_file(g / "mods/dup.jar"), "<one>");
     EXPECT_EQ(read_file(g / "mods/twice.jar"), "<four>");
-    EXPECT_EQ(read_file(g / "mods/last.jar"), "<six>");
+    EXPECT_EQ(read_file(g / "mods/last.jar"), "<five>");
     EXPECT_EQ(read_file(g / "config/x"), "<seven>");
     EXPECT_FALSE(fs::exists(g / "config/x/y.toml"));
     EXPECT_EQ(read_file(g / "MODS/A.JAR"), "<six>");

@@ -2,6 +2,8 @@
 // they send, with the real curl.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <random>
 
@@ -66,8 +68,10 @@ TEST(ResumableDownload, ACutTransferContinuesAndAnythingElseStartsFromZero) {
          0},
         {"a sidecar for another URL: from zero", {}, nullptr, "/b", {""}, {""}, kBody, 0},
         {"a temporary longer than the expected size: from zero",
-         {10000 - 5000, ""},
-         nullptr,
+         {kBody.size(), ""},
+         [](TwoSources&, ToolWorld&, const fs::path& dest) {
+             std::ofstream(part_beside(dest), std::ios::app | std::ios::binary) << std::string(5000, 'x');
+         },
          "/a",
          {"", ""},
          {},
@@ -141,7 +145,7 @@ TEST(ResumableDownload, BatchFilesEachContinueOrStartOver) {
         {peer.url("/cont"), dir / "cont.jar", sha256_hex(kBody), kBody.size(), staging / "cont.part"},
         {peer.url("/deaf"), dir / "deaf.jar", "", kBody.size(), staging / "deaf.part"},
         {"", dir / "moved.jar", "", kBody.size(), staging / "moved.part"},
-        {peer.url("/longer"), dir / "longer.jar", "", 5000, staging / "longer.part"},
+        {peer.url("/longer"), dir / "longer.jar", "", kBody.size(), staging / "longer.part"},
         {peer.url("/fresh"), dir / "fresh.jar", "", std::nullopt, staging / "fresh.part"},
     };
     // The first four are cut at 60 %; the third then moves to another address.
@@ -153,6 +157,8 @@ TEST(ResumableDownload, BatchFilesEachContinueOrStartOver) {
         EXPECT_EQ(fs::file_size(staging / name), 6000u) << name;
     deaf.honour_ranges(false);
     files[2].url = peer.url("/moved?v=2");
+    // Longer than its file: never continued.
+    std::ofstream(staging / "longer.part", std::ios::app | std::ios::binary) << std::string(5000, 'x');
 
     std::vector<size_t> landed;
     const auto r = download_files(
