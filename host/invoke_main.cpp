@@ -57,9 +57,18 @@ Commands and their argument keys:
                                    events, then prepare:done, prepare:failed or prepare:stopped)
   stop_game                        {}   (games started by this process only: 0 here)
   open_launch_log                  {}   (the newest logs/launcher-*.log of the game directory)
+  open_crash_report                {"path": "/.../crash-reports/crash-....txt"}
+                                   (the report of a game:crashed event: a crash-reports/crash-*.txt or
+                                   hs_err_pid*.log of the game directory only)
+  get_system_memory                {}   (the machine's memory: {"total_mb": N})
   export_support_report            {}   (writes support/tarnhold-report-*.tar.gz and opens its folder;
                                          the page may add "paintingMode", "webEngine", "gpuRenderer")
   minimize_window, maximize_window, close_window   (window only: refused here)
+
+A game that ends badly, unless stop_game ended it, is followed by the line "> Причина сбоя: ..." and a
+game:crashed event {"exitCode", "cause", "details", "mods", "report"} before "IDLE"; cause is one of
+out_of_memory, memory_unavailable, java_version, mod_dependencies, duplicate_mods, mod_failed,
+graphics, damaged_files, unknown.
 
 Examples:
   tarnhold-invoke get_settings
