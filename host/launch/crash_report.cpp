@@ -131,9 +131,9 @@ std::string heap_text(std::optional<std::uint32_t> heap_mb) {
 }
 
 std::optional<Found> memory_unavailable(const Lines& lines, std::optional<std::uint32_t> heap_mb) {
-    auto f = first_line_with(lines, {"Could not reserve enough space for", "There is insufficient memory for the Java",
-                                     "OutOfMemoryError: unable to create native thread",
-                                     "Native memory allocation (mmap) failed"});
+    auto f = first_line_with(
+        lines, {"Could not reserve enough space for", "There is insufficient memory for the Java",
+                "OutOfMemoryError: unable to create native thread", "Native memory allocation (mmap) failed"});
     if (f) f->details = "the machine could not give the " + heap_text(heap_mb) + " asked: " + f->details;
     return f;
 }
@@ -264,10 +264,17 @@ std::optional<Found> graphics(const Lines& lines) {
 std::optional<Found> damaged_files(const Lines& lines) {
     static const std::regex jar(R"(([^\s'"/\\:\[\]]+\.jar)(?![A-Za-z0-9_]))");
     static constexpr std::string_view kMarks[] = {
-        "java.util.zip.ZipException", "java.util.zip.ZipError", "zip END header not found",
-        "error in opening zip file",  "Invalid or corrupt jarfile", "invalid LOC header", "invalid CEN header",
-        "is not a valid mod file",    "ClassNotFoundException: net.minecraftforge.",
-        "NoClassDefFoundError: net/minecraftforge/", "ClassNotFoundException: cpw.mods.",
+        "java.util.zip.ZipException",
+        "java.util.zip.ZipError",
+        "zip END header not found",
+        "error in opening zip file",
+        "Invalid or corrupt jarfile",
+        "invalid LOC header",
+        "invalid CEN header",
+        "is not a valid mod file",
+        "ClassNotFoundException: net.minecraftforge.",
+        "NoClassDefFoundError: net/minecraftforge/",
+        "ClassNotFoundException: cpw.mods.",
         "Could not find or load main class",
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -321,9 +328,12 @@ std::optional<std::uint32_t> heap_mb_of(const std::vector<std::string>& args) {
         const std::string digits = a.substr(4, a.size() - 5);
         if (digits.empty() || !std::all_of(digits.begin(), digits.end(), ::isdigit) || digits.size() > 9) continue;
         const unsigned long long n = std::stoull(digits);
-        if (unit == 'M') found = static_cast<std::uint32_t>(n);
-        else if (unit == 'G') found = static_cast<std::uint32_t>(n * 1024);
-        else if (unit == 'K') found = static_cast<std::uint32_t>(n / 1024);
+        if (unit == 'M')
+            found = static_cast<std::uint32_t>(n);
+        else if (unit == 'G')
+            found = static_cast<std::uint32_t>(n * 1024);
+        else if (unit == 'K')
+            found = static_cast<std::uint32_t>(n / 1024);
     }
     return found;  // the last one counts, as for the JVM
 }
@@ -362,10 +372,10 @@ CrashFinding read_crash(const fs::path& game_dir, fs::file_time_type since, std:
     const auto crash = crash_scan::newest_since(game_dir / "crash-reports", since, [](const std::string& n) {
         return n.starts_with("crash-") && n.ends_with(".txt");
     });
-    const auto hs_err = crash_scan::newest_since(game_dir, since, [](const std::string& n) {
-        return n.starts_with("hs_err_pid") && n.ends_with(".log");
-    });
-    const auto latest = crash_scan::newest_since(game_dir / "logs", since, [](const std::string& n) { return n == "latest.log"; });
+    const auto hs_err = crash_scan::newest_since(
+        game_dir, since, [](const std::string& n) { return n.starts_with("hs_err_pid") && n.ends_with(".log"); });
+    const auto latest =
+        crash_scan::newest_since(game_dir / "logs", since, [](const std::string& n) { return n == "latest.log"; });
     // The report first: its description leads the unknown case's details.
     std::string text;
     if (crash) text += crash_scan::read_part(*crash, false) + "\n";

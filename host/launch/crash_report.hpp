@@ -16,15 +16,15 @@ namespace tarnhold {
 
 // Every cause a finding can name.
 inline constexpr std::string_view kCrashCauses[] = {
-    "out_of_memory", "memory_unavailable", "java_version", "mod_dependencies", "duplicate_mods",
+    "out_of_memory", "memory_unavailable", "java_version",  "mod_dependencies", "duplicate_mods",
     "mod_failed",    "graphics",           "damaged_files", "unknown",
 };
 
 struct CrashFinding {
     std::string cause = "unknown";
-    std::string details;            // short English text of what was found
-    std::vector<std::string> mods;  // mod ids or file names it names
-    std::string report;             // the crash report's path (or the JVM's fatal-error file), or empty
+    std::string details;                   // short English text of what was found
+    std::vector<std::string> mods;         // mod ids or file names it names
+    std::string report;                    // the crash report's path (or the JVM's fatal-error file), or empty
     std::optional<std::uint32_t> heap_mb;  // the memory the game was given, when known
 };
 

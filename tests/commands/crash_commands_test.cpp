@@ -39,8 +39,10 @@ TEST(CrashCommands, OpenCrashReportOpensOnlyTheGamesReports) {
         {{{"path", (g / "crash-reports/../launcher-settings.json").string()}}, outside},
         {{{"path", (g / "crash-reports/crash-link.txt").string()}}, outside},  // leads out of the folder
         {{{"path", (world.root / "crash-elsewhere.txt").string()}}, outside},
-        {{{"path", "crash-reports/crash-2027-01-04_16.40.12-client.txt"}}, "Отчёт о сбое не найден: crash-reports/crash-2027-01-04_16.40.12-client.txt"},
-        {{{"path", (g / "crash-reports/crash-gone.txt").string()}}, "Отчёт о сбое не найден: " + (g / "crash-reports/crash-gone.txt").string()},
+        {{{"path", "crash-reports/crash-2027-01-04_16.40.12-client.txt"}},
+         "Отчёт о сбое не найден: crash-reports/crash-2027-01-04_16.40.12-client.txt"},
+        {{{"path", (g / "crash-reports/crash-gone.txt").string()}},
+         "Отчёт о сбое не найден: " + (g / "crash-reports/crash-gone.txt").string()},
         {{{"path", 7}}, "invalid args `path` for command `open_crash_report`: expected a string"},
     };
     for (const auto& [args, error] : refused) {

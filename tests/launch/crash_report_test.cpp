@@ -4,6 +4,7 @@
 #include "launch/crash_report.hpp"
 #include "launch/game_process.hpp"
 #include "platform/text.hpp"
+#include "support/crash_samples.hpp"
 #include "support/worlds.hpp"
 
 namespace tarnhold::test {
@@ -11,58 +12,14 @@ namespace {
 
 using nlohmann::ordered_json;
 
-const fs::path kSamples = fs::path(TARNHOLD_SOURCE_DIR) / "tests/launch/crash_samples";
 const std::string kEnd = "log:> Процесс игры завершился: ";
-
-// What each sample crash must be read as.
-struct Sample {
-    std::string name;
-    std::string cause;
-    std::vector<std::string> mods;
-    std::string details_part;  // found in `details`
-    std::string report;        // the report's file name: "" none, "hs_err" the JVM's file
-    std::string line;          // the console's cause line
-};
-
-const std::vector<Sample>& samples() {
-    static const std::vector<Sample> all = {
-        {"out_of_memory", "out_of_memory", {}, "java.lang.OutOfMemoryError: Java heap space; the game had 6144 MB",
-         "crash-2027-01-04_16.40.12-client.txt", "> Причина сбоя: игре не хватило памяти (выделено 6144 МБ)"},
-        {"memory_unavailable", "memory_unavailable", {}, "could not give the 6144 MB asked: Could not reserve enough",
-         "", "> Причина сбоя: компьютер не смог выделить игре 6144 МБ памяти"},
-        {"java_version", "java_version", {"fancyfoliage"}, "compiled for Java 21: UnsupportedClassVersionError",
-         "crash-2027-01-04_16.41.03-fml.txt", "> Причина сбоя: нужна другая версия Java"},
-        {"mod_dependencies", "mod_dependencies", {"skyvault", "architectury", "cloth_config"},
-         "architectury [9.1.12,) needed by skyvault, found [MISSING]; cloth_config [11,) needed by skyvault, found "
-         "10.1.117",
-         "", "> Причина сбоя: не хватает модов или их версии не подходят: skyvault, architectury, cloth_config"},
-        {"duplicate_mods", "duplicate_mods", {"waystones-forge-1.20-14.1.3.jar", "waystones-forge-1.20-14.0.2.jar"},
-         "waystones in waystones-forge-1.20-14.1.3.jar, waystones-forge-1.20-14.0.2.jar", "",
-         "> Причина сбоя: один мод лежит в нескольких файлах: waystones-forge-1.20-14.1.3.jar, "
-         "waystones-forge-1.20-14.0.2.jar"},
-        {"mod_failed", "mod_failed", {"lanternlight"}, "mod lanternlight failed: -- Mod loading issue for: lanternlight",
-         "crash-2027-01-04_16.44.20-fml.txt", "> Причина сбоя: мод не смог загрузиться: lanternlight"},
-        {"mod_failed_mixin", "mod_failed", {"frostfall"}, "Mixin apply for mod frostfall failed", "",
-         "> Причина сбоя: мод не смог загрузиться: frostfall"},
-        {"graphics", "graphics", {}, "GLFW error before init: [0x10007]GLX: Failed to create context",
-         "crash-2027-01-04_16.46.00-client.txt", "> Причина сбоя: ошибка видеодрайвера или OpenGL"},
-        {"graphics_driver", "graphics", {}, "inside the graphics driver libnvidia-glcore.so.535.129.03", "hs_err",
-         "> Причина сбоя: ошибка видеодрайвера или OpenGL"},
-        {"damaged_files", "damaged_files", {"fmlcore-1.20.1-47.3.0.jar"},
-         "damaged game files: Caused by: java.util.zip.ZipException: zip END header not found", "",
-         "> Причина сбоя: файлы игры повреждены: fmlcore-1.20.1-47.3.0.jar"},
-        {"unknown", "unknown", {}, "Description: Ticking entity / java.lang.NullPointerException: Cannot invoke",
-         "crash-2027-01-04_16.48.31-server.txt", "> Причина сбоя: не распознана, подробности в отчёте о сбое"},
-    };
-    return all;
-}
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // A stand-in game in the shell: writes the sample into the game directory as the game would, prints
 // its output, then runs `then` (by default: exits with the sample's code).
 std::string stand_in(const std::string& sample, const std::string& then = "") {
-    const fs::path dir = kSamples / sample;
+    const fs::path dir = kCrashSamples / sample;
     std::string s = "[ -d " + q(dir / "game") + " ] && cp -R " + q(dir / "game") + "/. . ; ";
     s += "[ -f hs_err_pid.log ] && mv hs_err_pid.log hs_err_pid$$.log; ";
     s += "cat " + q(dir / "stdout.txt") + "; cat " + q(dir / "stderr.txt") + " >&2; ";
@@ -79,8 +36,8 @@ std::vector<Event> crashes(const World& w) {
 
 void run(World& w, const std::string& script) {
     fs::create_directories(w.game_dir());
-    // "-Xmx6144M" is $0 of the script: it stands where the game's memory argument would.
-    auto r = start_game_process(w.host, w.app, "/bin/sh", {"-c", script, "-Xmx6144M"}, w.game_dir());
+    // "-Xmx1024M" is $0 of the script: it stands where the game's memory argument would.
+    auto r = start_game_process(w.host, w.app, "/bin/sh", {"-c", script, "-Xmx1024M"}, w.game_dir());
     ASSERT_TRUE(r) << r.error();
     w.app.wait_background_idle();
 }
@@ -107,7 +64,7 @@ TEST(CrashReport, EachSampleGivesItsCauseBetweenTheFinalLineAndIdle) {
         std::vector<std::string> keys;
         for (const auto& [k, _] : p.items()) keys.push_back(k);
         EXPECT_EQ(keys, (std::vector<std::string>{"exitCode", "cause", "details", "mods", "report"}));
-        EXPECT_EQ(p["exitCode"], std::stoi(read_file(kSamples / c.name / "exit_code")));
+        EXPECT_EQ(p["exitCode"], std::stoi(read_file(kCrashSamples / c.name / "exit_code")));
         EXPECT_EQ(p["cause"], c.cause);
         EXPECT_NE(p["details"].get<std::string>().find(c.details_part), std::string::npos) << p["details"];
         EXPECT_EQ(p["mods"].get<std::vector<std::string>>(), c.mods);
@@ -157,7 +114,8 @@ TEST(CrashReport, WhatAnEarlierGameLeftIsNotRead) {
     World w;
     // An out-of-memory report and log from yesterday's game; today's game ends with nothing to say.
     const fs::path old_report = w.game_dir() / "crash-reports/crash-2027-01-03_20.00.00-client.txt";
-    write_file(old_report, read_file(kSamples / "out_of_memory/game/crash-reports/crash-2027-01-04_16.40.12-client.txt"));
+    write_file(old_report,
+               read_file(kCrashSamples / "out_of_memory/game/crash-reports/crash-2027-01-04_16.40.12-client.txt"));
     write_file(w.game_dir() / "logs/latest.log", "java.lang.OutOfMemoryError: Java heap space\n");
     write_file(w.game_dir() / "hs_err_pid1.log", "# C  [libnvidia-glcore.so.1+0x10]\n");
     const auto yesterday = fs::file_time_type::clock::now() - std::chrono::hours(24);
@@ -179,19 +137,28 @@ TEST(CrashReport, RecognisersOnTexts) {
     };
     const Case cases[] = {
         // Several kinds in one text: running out wins over what broke because of it.
-        {"heap before mod", "-- Mod loading issue for: bigmod --\njava.lang.OutOfMemoryError: GC overhead limit exceeded",
-         "out_of_memory", {}},
+        {"heap before mod",
+         "-- Mod loading issue for: bigmod --\njava.lang.OutOfMemoryError: GC overhead limit exceeded",
+         "out_of_memory",
+         {}},
         {"native threads are the machine's memory",
-         "java.lang.OutOfMemoryError: unable to create native thread: possibly out of memory", "memory_unavailable", {}},
+         "java.lang.OutOfMemoryError: unable to create native thread: possibly out of memory",
+         "memory_unavailable",
+         {}},
         {"duplicates before the dependencies they upset",
          "Mod ID: 'jei' from mod files: jei-a.jar, jei-b.jar\n"
          "Mod ID: 'jei', Requested by: 'emi', Expected range: '[15,)', Actual version: '14.0'",
-         "duplicate_mods", {"jei-a.jar", "jei-b.jar"}},
-        {"a mixin config names its mod", "[mixin]: rockslide.mixins.json:CaveMixin FAILED during APPLY", "mod_failed",
+         "duplicate_mods",
+         {"jei-a.jar", "jei-b.jar"}},
+        {"a mixin config names its mod",
+         "[mixin]: rockslide.mixins.json:CaveMixin FAILED during APPLY",
+         "mod_failed",
          {"rockslide"}},
         {"pixel format", "GLFW error 65542: WGL: The driver does not appear to support OpenGL.", "graphics", {}},
-        {"missing Forge class", "java.lang.ClassNotFoundException: net.minecraftforge.fml.loading.FMLLoader",
-         "damaged_files", {}},
+        {"missing Forge class",
+         "java.lang.ClassNotFoundException: net.minecraftforge.fml.loading.FMLLoader",
+         "damaged_files",
+         {}},
         {"a JVM crash elsewhere is not the driver", "# C  [libc.so.6+0x9a1b2]  __memmove_avx_unaligned", "unknown", {}},
         {"nothing at all", "", "unknown", {}},
     };
