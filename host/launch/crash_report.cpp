@@ -172,6 +172,7 @@ std::optional<Found> java_version(const Lines& lines) {
             }
             return f;
         }
+        if (!contains_nocase(line, "requires java")) continue;
         if (auto m = match(s, needs_java); !m.empty()) return Found{trimmed(line), mods_with_loading_issues(lines)};
     }
     return std::nullopt;
@@ -185,6 +186,7 @@ std::optional<Found> mod_dependencies(const Lines& lines) {
     bool listed = false;
     for (auto line : lines) {
         if (contains(line, "Missing or unsupported mandatory dependencies")) listed = true;
+        if (!contains(line, "Requested by: '")) continue;
         const std::string s(line);
         auto m = match(s, dep);
         if (m.empty()) continue;
@@ -204,6 +206,7 @@ std::optional<Found> duplicate_mods(const Lines& lines) {
     Found f;
     std::vector<std::string> parts;
     for (auto line : lines) {
+        if (!contains(line, "from mod files: ")) continue;
         const std::string s(line);
         auto m = match(s, dup);
         if (m.empty()) continue;
@@ -223,17 +226,21 @@ std::optional<Found> duplicate_mods(const Lines& lines) {
 }
 
 std::optional<Found> mod_failed(const Lines& lines) {
-    static const std::regex patterns[] = {
-        std::regex(R"(-- Mod loading issue for: ([^\s]+) --)"),
-        std::regex(R"(Mixin apply for mod ([^\s]+) failed)"),
-        std::regex(R"(\(([a-z0-9_.-]+)\) (?:has failed to load correctly|encountered an error during))"),
-        std::regex(R"(Mixin \[[^\]]*\] from mod ([a-z0-9_.-]+))"),
-        std::regex(R"(([A-Za-z0-9_-]+)(?:\.[A-Za-z0-9_-]+)*\.mixins\.json.*(?:FAILED|failed|MixinApplyError))"),
+    // Each pattern only runs on lines holding its plain marker: a report has thousands of stack lines.
+    static const std::pair<std::string_view, std::regex> patterns[] = {
+        {"-- Mod loading issue for: ", std::regex(R"(-- Mod loading issue for: ([^\s]+) --)")},
+        {"Mixin apply for mod ", std::regex(R"(Mixin apply for mod ([^\s]+) failed)")},
+        {"has failed to load correctly", std::regex(R"(\(([a-z0-9_.-]+)\) has failed to load correctly)")},
+        {"encountered an error during", std::regex(R"(\(([a-z0-9_.-]+)\) encountered an error during)")},
+        {"] from mod ", std::regex(R"(Mixin \[[^\]]*\] from mod ([a-z0-9_.-]+))")},
+        {".mixins.json",
+         std::regex(R"(([A-Za-z0-9_-]+)(?:\.[A-Za-z0-9_-]+)*\.mixins\.json.*(?:FAILED|failed|MixinApplyError))")},
     };
     Found f;
     for (auto line : lines) {
         const std::string s(line);
-        for (const auto& re : patterns) {
+        for (const auto& [marker, re] : patterns) {
+            if (!contains(line, marker)) continue;
             auto m = match(s, re);
             if (m.empty()) continue;
             add_unique(f.mods, m[1].str());
@@ -254,6 +261,7 @@ std::optional<Found> graphics(const Lines& lines) {
         if (contains(line, "GLFW error") || contains_nocase(line, "pixel format not accelerated") ||
             contains(line, "does not appear to support OpenGL") || contains(line, "No OpenGL context"))
             return Found{trimmed(line), {}};
+        if (!line.starts_with("#")) continue;
         const std::string s(line);
         if (auto m = match(s, driver_frame); !m.empty())
             return Found{"the JVM crashed inside the graphics driver " + m[1].str(), {}};
@@ -357,13 +365,15 @@ CrashFinding recognise_crash(std::string_view text, std::optional<std::uint32_t>
     for (const auto& [cause, recognise] : recognisers) {
         if (auto f = recognise()) {
             out.cause = cause;
-            out.details = crash_scan::cut(f->details);
+            // A line cut short may end inside a character; the event must stay valid text.
+            out.details = utf8_lossy(crash_scan::cut(f->details));
+            for (auto& m : f->mods) m = utf8_lossy(m);
             out.mods = std::move(f->mods);
             return out;
         }
     }
     out.cause = "unknown";
-    out.details = crash_scan::cut(crash_scan::first_lines(lines));
+    out.details = utf8_lossy(crash_scan::cut(crash_scan::first_lines(lines)));
     return out;
 }
 

@@ -43,15 +43,13 @@ TEST_F(CrashDialog, AGameOutOfMemoryOffersMoreMemoryAndSavesIt) {
 
     click(crash_button("Открыть отчёт о сбое"));
     ASSERT_TRUE(wait_until([&] { return read_text(opened).find("crash-reports/") != std::string::npos; }, 30s));
-    EXPECT_EQ(read_text(opened),
-              (game_dir() / "crash-reports/crash-2027-01-04_16.40.12-client.txt").string() + "\n");
+    EXPECT_EQ(read_text(opened), (game_dir() / "crash-reports/crash-2027-01-04_16.40.12-client.txt").string() + "\n");
 
     click(crash_button("Отчёт для поддержки"));
     ASSERT_TRUE(wait_until([&] { return read_text(opened).find("/support\n") != std::string::npos; }, 60s))
         << read_text(opened);
-    EXPECT_TRUE(page_until("document.querySelector('" + kCrashDialog +
-                               "').textContent.includes('Отчёт сохранён: " + (game_dir() / "support").string() +
-                               "/tarnhold-report-')",
+    EXPECT_TRUE(page_until("document.querySelector('" + kCrashDialog + "').textContent.includes('Отчёт сохранён: " +
+                               (game_dir() / "support").string() + "/tarnhold-report-')",
                            30s));
 
     click(crash_button("Увеличить память до 3072 МБ"));

@@ -43,12 +43,6 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
     backendUrl: settings.backendUrl,
     javaPath: settings.javaPath,
   });
-  // Declared after every subscription above, so it runs after them: a page the shell made again (it ends a
-  // resting page, or it crashed) is then handed the game's status and lines.
-  useEffect(() => {
-    if (config.loaded) bridge.pageListening().catch(() => undefined);
-  }, [bridge, config.loaded]);
-
   const [dialog, setDialog] = useState<Dialog | null>(null);
   // A dialog closes only itself: a sign-in that succeeds after its dialog was closed leaves others open.
   const closeDialog = useCallback((which: Dialog) => setDialog((open) => (open === which ? null : open)), []);
@@ -56,10 +50,17 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
   const showCrash = useCallback(() => setDialog('crash'), []);
   const gameCrash = useGameCrash(bridge, config.loaded, showCrash);
   const machineMb = useMachineMemory(bridge);
+  const { dismiss: dismissCrash } = gameCrash;
   const closeCrash = useCallback(() => {
     closeDialog('crash');
-    gameCrash.dismiss();
-  }, [closeDialog, gameCrash]);
+    dismissCrash();
+  }, [closeDialog, dismissCrash]);
+
+  // Declared after every subscription above, so it runs after them: a page the shell made again (it ends a
+  // resting page, or it crashed) is then handed the game's status and lines.
+  useEffect(() => {
+    if (config.loaded) bridge.pageListening().catch(() => undefined);
+  }, [bridge, config.loaded]);
   const closeAuth = useCallback(() => closeDialog('auth'), [closeDialog]);
   const closeSettings = useCallback(() => closeDialog('settings'), [closeDialog]);
 

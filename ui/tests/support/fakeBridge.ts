@@ -77,6 +77,7 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
       prepare.push(cb);
     }),
     onGameCrashed: vi.fn(async (cb: (c: CrashInfo) => void) => {
+      order.push('onGameCrashed');
       crashed.push(cb);
     }),
     openCrashReport: vi.fn(async (_path: string) => {}),
