@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
         auto t0 = Clock::now();
         std::size_t n = 0;
-        for (const auto& p : {g / "crash-reports/crash-2027-01-04_16.48.31-client.txt", g / "logs/latest.log",
-                              g / "hs_err_pid1.log"})
+        for (const auto& p :
+             {g / "crash-reports/crash-2027-01-04_16.48.31-client.txt", g / "logs/latest.log", g / "hs_err_pid1.log"})
             n += read_all(p);
         floor.v.push_back(ms_since(t0));
         t0 = Clock::now();

@@ -103,6 +103,9 @@ void exit_watcher(const AppHandle& app, PipedChild child, std::uint64_t registry
         const auto finding = read_crash(crash->game_dir, crash->started, output, crash->heap_mb);
         const int code = outcome->exited() ? outcome->code() : 128 + outcome->signal();
         emit_log(app, crash_cause_line(finding));
+        // What was found, in full, for the launch's log on disk and so for the support report.
+        app.record("crash: " +
+                   crash_payload(code, finding).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         app.emit(kEventCrashed, crash_payload(code, finding));
     }
     emit_status(app, "IDLE");

@@ -80,6 +80,8 @@ TEST(CrashReport, EachSampleGivesItsCauseBetweenTheFinalLineAndIdle) {
         if (!report.empty()) {
             EXPECT_TRUE(fs::is_regular_file(report));
         }
+        // The launch's log on disk keeps what was found, in full.
+        EXPECT_EQ(w.sink->records(), (std::vector<std::string>{"crash: " + p.dump()}));
     }
 }
 
