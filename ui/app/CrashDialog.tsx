@@ -6,18 +6,21 @@ import { memoryStepDown, memoryStepUp } from '../common/memory';
 import type { CrashCause, CrashInfo } from '../common/types';
 
 /** The cause in one or two plain sentences; `ramMb` is the memory the game had. */
-export function crashSentence(cause: CrashCause, ramMb: number): string {
+export function crashSentence({ cause, mods, report }: CrashInfo, ramMb: number): string {
   switch (cause) {
     case 'out_of_memory':
       return `Игре не хватило памяти: ей было выделено ${ramMb} МБ. Дайте ей больше памяти и запустите снова.`;
     case 'memory_unavailable':
       return `Компьютер не смог выделить игре ${ramMb} МБ памяти. Уменьшите память для игры или закройте другие программы.`;
     case 'java_version':
-      return 'Игра запущена не той версией Java: сборке нужна Java 17. Очистите путь к Java в настройках, и лаунчер выберет её сам.';
+      // A mod built for a newer Java is the mod's fault, not the runtime's.
+      return mods.length > 0
+        ? 'Мод собран для более новой Java, чем Java 17 этой сборки. Проверьте файлы игры: лаунчер вернёт моды сборки.'
+        : 'Игра запущена не той версией Java: сборке нужна Java 17. Очистите путь к Java в настройках, и лаунчер выберет её сам.';
     case 'mod_dependencies':
       return 'Модам не хватает других модов, или их версии не подходят. Проверьте файлы игры: лаунчер вернёт моды сборки.';
     case 'duplicate_mods':
-      return 'Один и тот же мод лежит в папке модов дважды. Удалите лишний файл и запустите игру снова.';
+      return 'Один и тот же мод лежит в папке mods дважды. Удалите лишний файл из папки mods и запустите игру снова.';
     case 'mod_failed':
       return 'Мод не смог загрузиться. Проверьте файлы игры; если не поможет, отправьте отчёт для поддержки.';
     case 'graphics':
@@ -25,7 +28,9 @@ export function crashSentence(cause: CrashCause, ramMb: number): string {
     case 'damaged_files':
       return 'Файлы игры повреждены. Проверьте файлы игры: лаунчер скачает испорченные заново.';
     default:
-      return 'Лаунчер не узнал причину сбоя. Откройте отчёт о сбое или отправьте отчёт для поддержки.';
+      return report !== ''
+        ? 'Лаунчер не узнал причину сбоя. Откройте отчёт о сбое или отправьте отчёт для поддержки.'
+        : 'Лаунчер не узнал причину сбоя. Отправьте отчёт для поддержки: в нём журнал игры.';
   }
 }
 
@@ -125,7 +130,7 @@ export function CrashDialog({
         </h2>
       </div>
       <p id="crash-cause" data-testid="crash-cause" className="mt-3 text-sm leading-relaxed text-stone-200">
-        {crashSentence(cause, gameMb)}
+        {crashSentence(crash, gameMb)}
       </p>
       {crash.mods.length > 0 && (
         <div className="mt-2 text-xs text-stone-300">
@@ -170,7 +175,7 @@ export function CrashDialog({
             )}
           </>
         )}
-        {onVerifyFiles && FILE_CAUSES.includes(cause) && (
+        {onVerifyFiles && (FILE_CAUSES.includes(cause) || (cause === 'java_version' && crash.mods.length > 0)) && (
           <button type="button" className={BUTTON} onClick={onVerifyFiles} disabled={busy}>
             <FileCheck className="h-4 w-4" />
             Проверить файлы игры

@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { crashSentence } from '../app/CrashDialog';
 import { LauncherApp } from '../app/LauncherApp';
 import { SettingsModal } from '../account/SettingsModal';
 import { createBridge, toCrashInfo, type ShellInternals } from '../common/bridge';
@@ -63,6 +64,7 @@ describe('the crash dialog', () => {
       ],
       [crashOf('memory_unavailable'), ['Уменьшить память', 'Отчёт для поддержки']],
       [crashOf('java_version'), ['Отчёт для поддержки']],
+      [crashOf('java_version', { mods: ['fancyfoliage'] }), ['Проверить файлы игры', 'Отчёт для поддержки']],
       [
         crashOf('mod_dependencies', { mods: ['skyvault', 'architectury'] }),
         ['Проверить файлы игры', 'Отчёт для поддержки'],
@@ -95,6 +97,10 @@ describe('the crash dialog', () => {
   });
 
   it('says the cause in plain Russian, with the memory the game had', async () => {
+    expect(crashSentence(crashOf('java_version'), 4096)).toContain('Очистите путь к Java в настройках');
+    expect(crashSentence(crashOf('java_version', { mods: ['m'] }), 4096)).toContain('Мод собран для более новой Java');
+    expect(crashSentence(crashOf('unknown', { report: '/r' }), 4096)).toContain('Откройте отчёт о сбое');
+    expect(crashSentence(crashOf('unknown'), 4096)).not.toContain('Откройте отчёт о сбое');
     await crashed(crashOf('out_of_memory'));
     expect(screen.getByTestId('crash-cause').textContent).toBe(
       'Игре не хватило памяти: ей было выделено 4096 МБ. Дайте ей больше памяти и запустите снова.',
