@@ -1,6 +1,8 @@
 // A game that ends badly: its cause read from what it left, reported between the final line and "IDLE".
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "launch/crash_report.hpp"
 #include "launch/game_process.hpp"
 #include "platform/text.hpp"
@@ -43,6 +45,10 @@ void run(World& w, const std::string& script) {
 }
 
 TEST(CrashReport, EachSampleGivesItsCauseBetweenTheFinalLineAndIdle) {
+    // Every cause has its sample.
+    std::set<std::string> covered;
+    for (const auto& c : samples()) covered.insert(c.cause);
+    EXPECT_EQ(covered, std::set<std::string>(std::begin(kCrashCauses), std::end(kCrashCauses)));
     for (const auto& c : samples()) {
         SCOPED_TRACE(c.name);
         World w;
