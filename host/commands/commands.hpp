@@ -53,7 +53,7 @@ bool network_metered();
 void register_core_commands(CommandTable& table);
 void register_launch_commands(
     CommandTable& table);  // detect_java, dev_login, launch_minecraft, verify_game_files, prepare_game
-void register_game_commands(CommandTable& table);     // stop_game, open_launch_log
+void register_game_commands(CommandTable& table);  // stop_game, open_launch_log, open_crash_report, get_system_memory
 void register_support_commands(CommandTable& table);  // export_support_report
 
 CommandTable make_command_table();

@@ -22,6 +22,8 @@ std::expected<void, std::string> open_game_dir(const HostContext& host);
 std::expected<void, std::string> open_external_url(std::string_view url, const HostContext& host);
 // Opens the newest session log of G/logs with the same desktop action as the game folder.
 std::expected<void, std::string> open_launch_log(const HostContext& host);
+// Opens a crash report the game left: a G/crash-reports/crash-*.txt or a G/hs_err_pid*.log, nothing else.
+std::expected<void, std::string> open_crash_report(std::string_view path, const HostContext& host);
 
 std::expected<void, std::string> minimize_window(WindowOps& window);
 // Toggles between maximized and normal size.

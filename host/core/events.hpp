@@ -15,6 +15,8 @@ namespace tarnhold {
 inline constexpr std::string_view kEventProgress = "game:progress";
 inline constexpr std::string_view kEventLog = "game:log";
 inline constexpr std::string_view kEventStatus = "game:status";
+// A game that ended badly, with its cause: {exitCode, cause, details, mods, report}.
+inline constexpr std::string_view kEventCrashed = "game:crashed";
 
 // Receives every event of the application. May be called from any thread; may throw (the caller drops it).
 class EventSink {

@@ -12,12 +12,15 @@ RunningGames::Id RunningGames::add(pid_t pid) {
     return id;
 }
 
-void RunningGames::ended(Id id) {
+bool RunningGames::ended(Id id) {
+    bool asked = false;
     {
         std::lock_guard lk(m_);
         running_.erase(id);
+        asked = signalled_.erase(id) > 0;
     }
     cv_.notify_all();
+    return asked;
 }
 
 std::size_t RunningGames::count() const {
@@ -35,6 +38,7 @@ std::vector<RunningGames::Id> RunningGames::signal_all(int sig) {
     std::vector<Id> ids;
     for (const auto& [id, pid] : running_) {
         signal_locked(pid, sig);
+        signalled_.insert(id);
         ids.push_back(id);
     }
     return ids;
@@ -43,7 +47,10 @@ std::vector<RunningGames::Id> RunningGames::signal_all(int sig) {
 void RunningGames::signal(const std::vector<Id>& ids, int sig) {
     std::lock_guard lk(m_);
     for (Id id : ids)
-        if (auto it = running_.find(id); it != running_.end()) signal_locked(it->second, sig);
+        if (auto it = running_.find(id); it != running_.end()) {
+            signal_locked(it->second, sig);
+            signalled_.insert(id);
+        }
 }
 
 std::vector<RunningGames::Id> RunningGames::wait_ended(const std::vector<Id>& ids, std::chrono::milliseconds timeout) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/types.h>
 #include <vector>
 
@@ -16,7 +17,8 @@ public:
 
     Id add(pid_t pid);
     // Called once the game has ended and before it is reaped, so a signal never reaches a reused pid.
-    void ended(Id id);
+    // True when the game had been asked to end: its bad ending is the player's own stop.
+    bool ended(Id id);
     std::size_t count() const;
 
     // Sends sig to the process group of every running game; returns the games signalled.
@@ -32,6 +34,7 @@ private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::map<Id, pid_t> running_;
+    std::set<Id> signalled_;
     Id next_ = 1;
 };
 

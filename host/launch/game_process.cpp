@@ -8,15 +8,17 @@
 
 #include "core/running_games.hpp"
 #include "platform/text.hpp"
+#include "launch/crash_report.hpp"
 #include "launch/progress.hpp"
 
 namespace tarnhold {
 
 namespace {
 
-void emit_line(const AppHandle& app, std::string_view prefix, std::string_view line) {
+void emit_line(const AppHandle& app, std::string_view prefix, std::string_view line, GameOutput* output) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!is_valid_utf8(line)) return;
+    if (output) output->add(line);
     if (prefix.empty()) {
         emit_log(app, line);
     } else {
@@ -26,7 +28,7 @@ void emit_line(const AppHandle& app, std::string_view prefix, std::string_view l
     }
 }
 
-void pump(const AppHandle& app, int fd, std::string_view prefix) {
+void pump(const AppHandle& app, int fd, std::string_view prefix, GameOutput* output) {
     std::string pending;  // the line read so far, however long it grows
     char buf[kPumpBufferSize];
     for (;;) {
@@ -36,41 +38,76 @@ void pump(const AppHandle& app, int fd, std::string_view prefix) {
         pending.append(buf, static_cast<size_t>(n));
         size_t start = 0;
         for (size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
-            emit_line(app, prefix, std::string_view(pending).substr(start, nl - start));
+            emit_line(app, prefix, std::string_view(pending).substr(start, nl - start), output);
             start = nl + 1;
         }
         pending.erase(0, start);
     }
     // An unterminated last line is still a line; only a carriage return before a line feed is dropped.
     if (!pending.empty() && is_valid_utf8(pending)) {
+        if (output) output->add(pending);
         if (prefix.empty())
             emit_log(app, pending);
         else
             emit_log(app, std::string(prefix) + pending);
     }
     ::close(fd);
+    if (output) output->stream_ended();
 }
 
 }  // namespace
 
-void stdout_pump(const AppHandle& app, int fd) { pump(app, fd, ""); }
-void stderr_pump(const AppHandle& app, int fd) { pump(app, fd, "[ERR] "); }
+void GameOutput::add(std::string_view line) {
+    std::lock_guard lk(m_);
+    if (lines_.size() == kKeepLines) lines_.pop_front();
+    lines_.emplace_back(line.substr(0, kLineCap));
+}
+
+void GameOutput::stream_ended() {
+    {
+        std::lock_guard lk(m_);
+        --open_;
+    }
+    cv_.notify_all();
+}
+
+std::string GameOutput::text_after_end(std::chrono::milliseconds timeout) {
+    std::unique_lock lk(m_);
+    cv_.wait_for(lk, timeout, [&] { return open_ <= 0; });
+    std::string text;
+    for (const auto& l : lines_) text += l + "\n";
+    return text;
+}
+
+void stdout_pump(const AppHandle& app, int fd, GameOutput* output) { pump(app, fd, "", output); }
+void stderr_pump(const AppHandle& app, int fd, GameOutput* output) { pump(app, fd, "[ERR] ", output); }
 
 std::string describe_wait_outcome(const std::expected<ExitStatus, std::string>& outcome) {
     if (!outcome) return outcome.error();
     return outcome->describe() + " (wait status " + std::to_string(outcome->raw) + ")";
 }
 
-void exit_watcher(const AppHandle& app, PipedChild child, std::uint64_t registry_id) {
+void exit_watcher(const AppHandle& app, PipedChild child, std::uint64_t registry_id, const CrashWatch* crash) {
+    bool stopped = false;
     if (registry_id != 0) {
         // Wait without reaping first: until the game leaves the registry its pid cannot be reused, so a
         // stop request never signals a stranger.
         siginfo_t info{};
         while (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
-        app.games().ended(registry_id);
+        stopped = app.games().ended(registry_id);
     }
     auto outcome = child.wait();
     emit_log(app, "> Процесс игры завершился: " + describe_wait_outcome(outcome));
+    if (crash && outcome && !outcome->success() && !stopped) {
+        const std::string output = crash->output ? crash->output->text_after_end(kCrashOutputWait) : std::string();
+        const auto finding = read_crash(crash->game_dir, crash->started, output, crash->heap_mb);
+        const int code = outcome->exited() ? outcome->code() : 128 + outcome->signal();
+        emit_log(app, crash_cause_line(finding));
+        // What was found, in full, for the launch's log on disk and so for the support report.
+        app.record("crash: " +
+                   crash_payload(code, finding).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        app.emit(kEventCrashed, crash_payload(code, finding));
+    }
     emit_status(app, "IDLE");
 }
 
@@ -91,6 +128,10 @@ std::expected<void, std::string> start_game_process(const HostContext& host, con
     // The game outlives the launcher: a signal to the launcher's process group must not end it.
     opts.own_process_group = true;
     opts.pass_fd = hold_fd;
+    // File times come from a coarser clock than this one: a report written at once may look older.
+    auto watch = std::make_shared<CrashWatch>(
+        CrashWatch{game_dir, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2), heap_mb_of(args),
+                   std::make_shared<GameOutput>()});
     auto child = spawn_piped(argv, opts);
     if (!child) {
         // "RUNNING" was already sent: take it back, or the page waits for a game that never started.
@@ -111,13 +152,19 @@ std::expected<void, std::string> start_game_process(const HostContext& host, con
             return false;
         }
     };
-    if (!start([out](const AppHandle& a) { stdout_pump(a, out); })) ::close(out);
-    if (!start([err](const AppHandle& a) { stderr_pump(a, err); })) ::close(err);
+    if (!start([out, watch](const AppHandle& a) { stdout_pump(a, out, watch->output.get()); })) {
+        ::close(out);
+        watch->output->stream_ended();
+    }
+    if (!start([err, watch](const AppHandle& a) { stderr_pump(a, err, watch->output.get()); })) {
+        ::close(err);
+        watch->output->stream_ended();
+    }
     // If even the watcher cannot start, the game still runs; nothing reports its end. It stays listed,
     // unreaped, so stopping it stays safe.
     const auto id = app.games().add(child->pid());
     auto shared = std::make_shared<PipedChild>(std::move(*child));
-    start([shared, id](const AppHandle& a) { exit_watcher(a, std::move(*shared), id); });
+    start([shared, id, watch](const AppHandle& a) { exit_watcher(a, std::move(*shared), id, watch.get()); });
     return {};
 }
 

@@ -115,6 +115,8 @@ TEST_F(RealLauncher, ASignedInPlayersPlayRunsAWholeLaunchToTheGame) {
     EXPECT_GT(d().exec("return document.querySelector('" + body + "').children.length;").get<int>(), lines_before_exit);
     EXPECT_TRUE(page_until(at_end, 30s)) << "the console follows the newest line";
     ASSERT_TRUE(text_becomes(kPlay, "ИГРАТЬ", 30s)) << text_of(kPlay);
+    EXPECT_EQ(d().exec("return !!document.querySelector('[data-testid=crash-dialog]');"), false)
+        << "a clean exit is no crash";
     screenshot("launch-finished-console");
     click("div.fixed.inset-0 button[title='Закрыть']");
     ASSERT_TRUE(page_until("!document.querySelector('" + body + "')", 30s));

@@ -66,6 +66,9 @@ TEST_F(StopGame, APlayerStopsARunningGameFromTheConsole) {
     ASSERT_TRUE(
         page_until("document.querySelector('" + body + "').textContent.includes('> Процесс игры завершился: ')", 30s));
     EXPECT_NE(text_of(body).find("> Процесс игры завершился: exit status: 143"), std::string::npos) << text_of(body);
+    // The player's own stop is no crash.
+    EXPECT_EQ(d().exec("return !!document.querySelector('[data-testid=crash-dialog]');"), false);
+    EXPECT_EQ(text_of(body).find("> Причина сбоя"), std::string::npos);
     screenshot("console-stopped");
 
     // The launch's log on disk holds the same lines.

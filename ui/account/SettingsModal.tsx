@@ -9,6 +9,7 @@ import { SettingsFieldLabel } from './SettingsFieldLabel';
 import { SettingsProfileCards } from './SettingsProfileCards';
 import type { UiSettings, UserRecord } from '../common/types';
 import { isAdminView } from '../common/user';
+import { memoryWarning } from '../common/memory';
 
 export const RAM_MIN_MB = 2048;
 export const RAM_MAX_MB = 16384;
@@ -38,8 +39,17 @@ function ProfileField({ edit, change }: { edit: SettingsEdit; change: (patch: Pa
   );
 }
 
-/** The memory slider with its reading in GB and MB. */
-function MemoryField({ edit, change }: { edit: SettingsEdit; change: (patch: Partial<SettingsEdit>) => void }) {
+/** The memory slider with its reading in GB and MB, and a warning when it does not fit the machine. */
+function MemoryField({
+  edit,
+  change,
+  machineMb,
+}: {
+  edit: SettingsEdit;
+  change: (patch: Partial<SettingsEdit>) => void;
+  machineMb: number | null;
+}) {
+  const warning = memoryWarning(edit.ramMb, machineMb);
   return (
     <section className="mt-3 rounded-xl border border-white/[0.06] bg-black/30 p-2.5">
       <SettingsFieldLabel
@@ -67,6 +77,17 @@ function MemoryField({ edit, change }: { edit: SettingsEdit; change: (patch: Par
         <span>4 GB (Рекомендуется)</span>
         <span>8 GB</span>
         <span>16 GB</span>
+      </div>
+      {/* Always in the page, so a screen reader hears the warning when it appears. */}
+      <div data-testid="ram-warning" role="status" className="empty:hidden">
+        {warning !== null && machineMb !== null && (
+          <p className="mt-1.5 flex items-start gap-1.5 text-[11px] leading-4 text-amber-300">
+            <AlertCircle className="mt-px h-3.5 w-3.5 shrink-0 text-amber-400" />
+            <span>
+              {warning}. У компьютера {memoryGb(machineMb)} GB памяти.
+            </span>
+          </p>
+        )}
       </div>
     </section>
   );
@@ -172,6 +193,8 @@ export interface SettingsModalProps {
   busy?: boolean;
   /** One line about the check: its progress, then its summary. */
   verifyNote?: string | null;
+  /** The machine's memory in MB, for the memory warning; null when not known. */
+  machineMb?: number | null;
   /** "Готовить игру заранее": the page's own choice, applied on save; no switch without `onPrepareAhead`. */
   prepareAhead?: boolean;
   onPrepareAhead?: (on: boolean) => void;
@@ -192,6 +215,7 @@ export function SettingsModal({
   verifyNote = null,
   prepareAhead = true,
   onPrepareAhead,
+  machineMb = null,
   bridge = LauncherBridge,
 }: SettingsModalAllProps) {
   const [edit, setEdit] = useState<SettingsEdit>(() => editFromSettings(settings));
@@ -284,7 +308,7 @@ export function SettingsModal({
 
       <ProfileField edit={edit} change={change} />
 
-      <MemoryField edit={edit} change={change} />
+      <MemoryField edit={edit} change={change} machineMb={machineMb} />
 
       {admin && <AdminAddresses edit={edit} change={change} refusal={refusal} />}
 

@@ -4,7 +4,9 @@ import { botStartLink, DEFAULT_PROFILE } from '../common/config';
 import { LiveConsole } from './ConsoleModal';
 import { announce } from '../common/announce';
 import { errorText } from '../common/errors';
+import { CrashDialog } from './CrashDialog';
 import { useAccountPoll } from './hooks/useAccountPoll';
+import { useGameCrash, useMachineMemory } from './hooks/useGameCrash';
 import { useHostEvents } from './hooks/useHostEvents';
 import { usePauseWhileHidden } from './hooks/usePauseWhileHidden';
 import { usePrepareAhead } from './hooks/usePrepareAhead';
@@ -41,15 +43,24 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
     backendUrl: settings.backendUrl,
     javaPath: settings.javaPath,
   });
+  const [dialog, setDialog] = useState<Dialog | null>(null);
+  // A dialog closes only itself: a sign-in that succeeds after its dialog was closed leaves others open.
+  const closeDialog = useCallback((which: Dialog) => setDialog((open) => (open === which ? null : open)), []);
+  // A crash takes the screen whatever was open: the console the player watched the game in, most likely.
+  const showCrash = useCallback(() => setDialog('crash'), []);
+  const gameCrash = useGameCrash(bridge, config.loaded, showCrash);
+  const machineMb = useMachineMemory(bridge);
+  const { dismiss: dismissCrash } = gameCrash;
+  const closeCrash = useCallback(() => {
+    closeDialog('crash');
+    dismissCrash();
+  }, [closeDialog, dismissCrash]);
+
   // Declared after every subscription above, so it runs after them: a page the shell made again (it ends a
   // resting page, or it crashed) is then handed the game's status and lines.
   useEffect(() => {
     if (config.loaded) bridge.pageListening().catch(() => undefined);
   }, [bridge, config.loaded]);
-
-  const [dialog, setDialog] = useState<Dialog | null>(null);
-  // A dialog closes only itself: a sign-in that succeeds after its dialog was closed leaves others open.
-  const closeDialog = useCallback((which: Dialog) => setDialog((open) => (open === which ? null : open)), []);
   const closeAuth = useCallback(() => closeDialog('auth'), [closeDialog]);
   const closeSettings = useCallback(() => closeDialog('settings'), [closeDialog]);
 
@@ -87,6 +98,15 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
       console.error('Failed to write the support report:', e);
       throw e;
     });
+  const openCrashReport = (path: string) =>
+    bridge.openCrashReport(path).catch((e) => {
+      console.error('Failed to open the crash report:', e);
+      throw e;
+    });
+  const setMemory = (ramMb: number) => apply({ ...current(), ramMb }, true);
+  const verifyFiles = bridge.isDesktopShell()
+    ? () => void verify.run(settings.profile || DEFAULT_PROFILE, settings.backendUrl)
+    : undefined;
 
   const openBot = () => {
     const now = session.current().user;
@@ -160,14 +180,11 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
         user={user}
         token={token}
         onSave={onSaveSettings}
-        onVerifyFiles={
-          // Only the desktop host can look at the game folder.
-          bridge.isDesktopShell()
-            ? () => void verify.run(settings.profile || DEFAULT_PROFILE, settings.backendUrl)
-            : undefined
-        }
+        // Only the desktop host can look at the game folder.
+        onVerifyFiles={verifyFiles}
         busy={host.gameStatus !== 'IDLE'}
         verifyNote={verify.note}
+        machineMb={machineMb}
         prepareAhead={prepareAhead}
         onPrepareAhead={bridge.isDesktopShell() ? setPrepareAhead : undefined}
         bridge={bridge}
@@ -181,6 +198,18 @@ export function LauncherApp({ bridge = LauncherBridge }: { bridge?: Bridge }) {
         onStopGame={stopGame}
         onOpenLog={openLaunchLog}
         onSupportReport={exportSupportReport}
+      />
+      <CrashDialog
+        crash={dialog === 'crash' ? gameCrash.crash : null}
+        onClose={closeCrash}
+        ramMb={settings.ramMb}
+        machineMb={machineMb}
+        onSetMemory={setMemory}
+        onVerifyFiles={verifyFiles}
+        busy={host.gameStatus !== 'IDLE'}
+        verifyNote={verify.note}
+        onOpenReport={bridge.isDesktopShell() ? openCrashReport : undefined}
+        onSupportReport={bridge.isDesktopShell() ? exportSupportReport : undefined}
       />
       {isAdminView(user) && user && (
         <AdminPanel

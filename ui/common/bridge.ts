@@ -2,6 +2,8 @@ import { DEFAULT_BACKEND_URL, DEFAULT_GAME_SERVER, DEFAULT_PROFILE, DEFAULT_RAM_
 import type { SupportPageFacts } from './page';
 import { requestJsonValue } from './http';
 import type {
+  CrashCause,
+  CrashInfo,
   LaunchGameParams,
   LaunchRequest,
   LauncherSettings,
@@ -74,6 +76,12 @@ export interface Bridge {
   openLaunchLog(): Promise<void>;
   /** Desktop shell only: writes the support report archive, opens its folder and resolves with its path. */
   exportSupportReport(facts: SupportPageFacts): Promise<string>;
+  /** Desktop shell only: opens the crash report a `game:crashed` event named. */
+  openCrashReport(path: string): Promise<void>;
+  /** The machine's memory in MB; null where no host says. */
+  systemMemory(): Promise<number | null>;
+  /** `game:crashed`: a game ended badly, with what the host read as its cause. */
+  onGameCrashed(callback: (crash: CrashInfo) => void): Promise<unknown>;
   devLogin(backendUrl: string): Promise<unknown>;
   launchGame(request: LaunchRequest): Promise<void>;
   onProgress(callback: (payload: ProgressPayload) => void): Promise<unknown>;
@@ -188,6 +196,31 @@ export function toPrepareEvent(event: 'progress' | 'done' | 'failed' | 'stopped'
 
 const PREPARE_EVENTS = ['progress', 'done', 'failed', 'stopped'] as const;
 
+const CRASH_CAUSES: readonly CrashCause[] = [
+  'out_of_memory',
+  'memory_unavailable',
+  'java_version',
+  'mod_dependencies',
+  'duplicate_mods',
+  'mod_failed',
+  'graphics',
+  'damaged_files',
+  'unknown',
+];
+
+/** A `game:crashed` payload in the page's terms; a cause this page does not know reads as unknown. */
+export function toCrashInfo(payload: unknown): CrashInfo {
+  const p = (payload !== null && typeof payload === 'object' ? payload : {}) as Record<string, unknown>;
+  const cause = CRASH_CAUSES.find((c) => c === p.cause) ?? 'unknown';
+  return {
+    exitCode: count(p.exitCode),
+    cause,
+    details: typeof p.details === 'string' ? p.details : '',
+    mods: Array.isArray(p.mods) ? p.mods.filter((m): m is string => typeof m === 'string') : [],
+    report: typeof p.report === 'string' ? p.report : '',
+  };
+}
+
 function isWebAddress(url: string): boolean {
   try {
     const { protocol } = new URL(url);
@@ -289,6 +322,27 @@ export function createBridge(win: BridgeHostWindow | undefined): Bridge {
     async exportSupportReport(facts) {
       if (!desktop) throw new Error(HOST_ONLY);
       return String(await invoke('export_support_report', { ...facts }));
+    },
+
+    async openCrashReport(path) {
+      if (!desktop) throw new Error(HOST_ONLY);
+      await invoke('open_crash_report', { path });
+    },
+
+    async systemMemory() {
+      if (!desktop) return null;
+      try {
+        const reply = (await invoke('get_system_memory')) as { total_mb?: unknown } | null;
+        const mb = reply?.total_mb;
+        return typeof mb === 'number' && Number.isFinite(mb) && mb > 0 ? mb : null;
+      } catch {
+        return null;
+      }
+    },
+
+    async onGameCrashed(callback) {
+      if (desktop) shell().listen('game:crashed', (p) => callback(toCrashInfo(p)));
+      return undefined;
     },
 
     async devLogin(backendUrl) {

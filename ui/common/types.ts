@@ -73,8 +73,32 @@ export type PrepareEvent =
   | { kind: 'failed'; reason: string }
   | { kind: 'stopped' };
 
+/** The causes a crash can be read as; `unknown` when none fits. */
+export type CrashCause =
+  | 'out_of_memory'
+  | 'memory_unavailable'
+  | 'java_version'
+  | 'mod_dependencies'
+  | 'duplicate_mods'
+  | 'mod_failed'
+  | 'graphics'
+  | 'damaged_files'
+  | 'unknown';
+
+/** `game:crashed`: the game ended badly (not by the player's stop) and this is what the host read. */
+export interface CrashInfo {
+  exitCode: number;
+  cause: CrashCause;
+  /** A short English text of what was found. */
+  details: string;
+  /** The mod ids or file names it names. */
+  mods: string[];
+  /** The crash report's path, or empty. */
+  report: string;
+}
+
 /** The dialogs of the main screen; at most one is open. */
-export type Dialog = 'auth' | 'settings' | 'console' | 'admin';
+export type Dialog = 'auth' | 'settings' | 'console' | 'admin' | 'crash';
 
 export type GameStatus = 'IDLE' | 'DOWNLOADING' | 'RUNNING' | 'STARTING' | (string & {});
 

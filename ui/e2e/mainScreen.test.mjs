@@ -212,8 +212,15 @@ describe('desktop shell (stand-in bridge injected before the page)', () => {
 
       let calls = await standInCalls(page);
       const startup = calls.filter((c) => c.name === 'get_settings' || c.kind === 'listen').map((c) => c.name);
-      // The window's rest signal is heard after the three streams.
-      assert.deepEqual(startup, ['get_settings', 'game:progress', 'game:log', 'game:status', 'window:rest']);
+      // The window's rest signal is heard after the three streams, a crash after that.
+      assert.deepEqual(startup, [
+        'get_settings',
+        'game:progress',
+        'game:log',
+        'game:status',
+        'window:rest',
+        'game:crashed',
+      ]);
       // The backend's game server differs from the stored one: saved, with everything else as stored.
       assert.deepEqual(
         calls.filter((c) => c.name === 'save_settings').map((c) => c.args),

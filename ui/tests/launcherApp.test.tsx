@@ -89,7 +89,7 @@ describe('start-up', () => {
     expect(order).toEqual(['getSettings']);
     gate.resolve(storedSettings);
     await flush();
-    expect(order).toEqual(['getSettings', 'onProgress', 'onLog', 'onGameStatus', 'pageListening']);
+    expect(order).toEqual(['getSettings', 'onProgress', 'onLog', 'onGameStatus', 'onGameCrashed', 'pageListening']);
     // The host hears that the page listens only once the rest signal is subscribed too.
     expect(bridge.onWindowRest.mock.invocationCallOrder[0]).toBeLessThan(
       bridge.pageListening.mock.invocationCallOrder[0],

@@ -2,6 +2,7 @@ import { act } from '@testing-library/react';
 import { vi } from 'vitest';
 import type { Bridge } from '../../common/bridge';
 import type {
+  CrashInfo,
   PrepareEvent,
   PrepareStart,
   ProgressPayload,
@@ -22,6 +23,7 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
   const verify: Array<(p: VerifyProgress) => void> = [];
   const rest: Array<(resting: boolean) => void> = [];
   const prepare: Array<(e: PrepareEvent) => void> = [];
+  const crashed: Array<(c: CrashInfo) => void> = [];
   const bridge = {
     isDesktopShell: () => true,
     isElectron: () => false,
@@ -74,6 +76,13 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
     onPrepare: vi.fn(async (cb: (e: PrepareEvent) => void) => {
       prepare.push(cb);
     }),
+    onGameCrashed: vi.fn(async (cb: (c: CrashInfo) => void) => {
+      order.push('onGameCrashed');
+      crashed.push(cb);
+    }),
+    openCrashReport: vi.fn(async (_path: string) => {}),
+    exportSupportReport: vi.fn(async () => '/g/support/tarnhold-report.tar.gz'),
+    systemMemory: vi.fn(async (): Promise<number | null> => 16384),
   };
   // Host events reach the screen at the end of their batch (status, progress) or at the next animation
   // frame (log lines).
@@ -90,6 +99,7 @@ export function fakeBridge(stored: UiSettings | null | Promise<UiSettings | null
     verifyProgress: (p: VerifyProgress) => delivered(() => verify.forEach((cb) => cb(p))),
     rest: (resting: boolean) => delivered(() => rest.forEach((cb) => cb(resting))),
     prepare: (e: PrepareEvent) => delivered(() => prepare.forEach((cb) => cb(e))),
+    crashed: (c: CrashInfo) => delivered(() => crashed.forEach((cb) => cb(c))),
   };
   return { bridge: bridge as typeof bridge & Bridge, emit, order };
 }
