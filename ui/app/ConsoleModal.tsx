@@ -191,15 +191,15 @@ export function ConsoleModal({
     // Painted in software the overlay leaves the title bar uncovered (its buttons keep working) and dims the
     // screen, which holds still beneath it (style.css).
     <div className="console-overlay fixed inset-0 z-50 flex items-center justify-center bg-black/85 p-4 backdrop-blur-md">
-      {/* The overlay already blurs the window; a second blur under the card would only be redone with every line. */}
+      {/* Opaque, with no blur of its own (style.css): the overlay already blurs the window, and a blur under the
+          card would only be redone with every line. */}
       <div
         ref={cardRef}
         role="dialog"
         aria-modal="true"
         aria-labelledby="console-title"
         tabIndex={-1}
-        className="glass-card flex h-[520px] w-full max-w-3xl flex-col overflow-hidden rounded-2xl"
-        style={{ backdropFilter: 'none', WebkitBackdropFilter: 'none' }}
+        className="glass-card dialog-card flex h-[520px] w-full max-w-3xl flex-col overflow-hidden rounded-2xl"
       >
         <div className="flex h-11 shrink-0 items-center justify-between gap-2 border-b border-white/5 bg-graphite-900/80 px-4">
           <div className="flex min-w-0 items-center gap-2">
