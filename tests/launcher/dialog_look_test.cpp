@@ -51,11 +51,10 @@ protected:
         const Box field{b.x + 2, b.y + 2, b.width - 36, b.height - 4};
         const fs::path part = crop(shot, field, "choice");
         const double brightness = fx(part, "%[fx:mean]");
-        const double text_pixels = std::atof(x_->run({"convert", part.string(), "-alpha", "off", "-fuzz", "12%",
-                                                      "-fill", "white", "-opaque", "#f1f5f9", "-fill", "black",
-                                                      "+opaque", "white", "-format", "%[fx:int(mean*w*h+0.5)]",
-                                                      "info:"})
-                                                .c_str());
+        const double text_pixels = std::atof(
+            x_->run({"convert", part.string(), "-alpha", "off", "-fuzz", "12%", "-fill", "white", "-opaque", "#f1f5f9",
+                     "-fill", "black", "+opaque", "white", "-format", "%[fx:int(mean*w*h+0.5)]", "info:"})
+                .c_str());
         EXPECT_LT(brightness, 0.25) << what << ": the field is not dark (mean " << brightness << ")";
         EXPECT_GE(text_pixels, 20) << what << ": no value drawn in the text colour";
     }
@@ -150,8 +149,9 @@ TEST_P(DialogLook, EveryDialogIsOpaqueItsChoicesReadableAndNoTooltipStaysOverIt)
     expect_server_info();
 
     // A guest's sign-in.
-    d().exec("[...document.querySelectorAll('section button')].find(b => b.textContent.trim() === 'Войти')"
-             ".setAttribute('data-look', 'sign-in'); return 1;");
+    d().exec(
+        "[...document.querySelectorAll('section button')].find(b => b.textContent.trim() === 'Войти')"
+        ".setAttribute('data-look', 'sign-in'); return 1;");
     click("[data-look=sign-in]");
     const std::string auth = "[aria-labelledby=auth-title]";
     ASSERT_TRUE(page_until("document.querySelector('" + auth + "')"));
@@ -173,7 +173,8 @@ TEST_P(DialogLook, EveryDialogIsOpaqueItsChoicesReadableAndNoTooltipStaysOverIt)
     ASSERT_NO_FATAL_FAILURE(close(settings));
 
     // The wardrobe's uploads (their file chooser is the automation's own under WebDriver: it never shows).
-    ASSERT_TRUE(page_until("[...document.querySelectorAll('button')].some(b => b.textContent.trim() === 'Сменить Скин')"));
+    ASSERT_TRUE(
+        page_until("[...document.querySelectorAll('button')].some(b => b.textContent.trim() === 'Сменить Скин')"));
     screenshot(shot_name("wardrobe"));
 
     // The news editor and its badge colour.
@@ -183,7 +184,8 @@ TEST_P(DialogLook, EveryDialogIsOpaqueItsChoicesReadableAndNoTooltipStaysOverIt)
     shot = screenshot(shot_name("news-editor"));
     expect_readable_choice(shot, "select[name=tagColor]", "Цвет бейджа");
     expect_opaque(shot, editor, "news-editor");
-    d().exec("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Отмена').click(); return 1;");
+    d().exec(
+        "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Отмена').click(); return 1;");
     ASSERT_TRUE(page_until("!document.querySelector(\"" + editor + "\")"));
 
     // The slide's deletion, asked first.
@@ -191,8 +193,9 @@ TEST_P(DialogLook, EveryDialogIsOpaqueItsChoicesReadableAndNoTooltipStaysOverIt)
     ASSERT_TRUE(page_until("document.querySelector('[role=alertdialog]')"));
     shot = screenshot(shot_name("news-delete"));
     expect_opaque(shot, "[role=alertdialog]", "news-delete");
-    d().exec("[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent.trim() === 'Отмена')"
-             ".click(); return 1;");
+    d().exec(
+        "[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent.trim() === 'Отмена')"
+        ".click(); return 1;");
     ASSERT_TRUE(page_until("!document.querySelector('[role=alertdialog]')"));
 
     // The players panel, then a player's editor above it.
