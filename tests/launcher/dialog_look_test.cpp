@@ -211,6 +211,14 @@ TEST_P(DialogLook, EveryDialogIsOpaqueItsChoicesReadableAndNoTooltipStaysOverIt)
     expect_readable_choice(shot, "select[name=role]", "Роль в системе");
     expect_readable_choice(shot, "select[name=status]", "Статус вайтлиста");
     expect_opaque(shot, player, "player-editor");
+    // Opened, a choice's list is the system's own (its keys and screen-reader use with it): a grab of it.
+    const auto lists = [&] { return x_->run({"xdotool", "search", "--onlyvisible", "--name", "^Tarnhold$"}); };
+    click("select[name=role]");
+    ASSERT_TRUE(wait_until([&] { return !lists().empty(); }, 10s, 200ms)) << "the role's list did not open";
+    x_->run({"import", "-window", "root", (kShots / (shot_name("player-editor-role-list") + ".png")).string()});
+    key("Escape");
+    ASSERT_TRUE(wait_until([&] { return lists().empty(); }, 10s, 200ms));
+    EXPECT_EQ(d().exec("return document.querySelector('select[name=role]').value;"), "USER");
     ASSERT_NO_FATAL_FAILURE(close(player));
     ASSERT_NO_FATAL_FAILURE(close("[data-testid=admin-panel]"));
 
