@@ -162,7 +162,7 @@ TEST_P(DialogLook, EveryDialogIsOpaqueItsChoicesReadableAndNoTooltipStaysOverIt)
     ASSERT_NO_FATAL_FAILURE(sign_in("admin", "admin-dev-pass"));
     expect_server_info();
 
-    // Settings, opened by a click that rests where its tooltip showed.
+    // Settings, pressed as the pointer arrives (its tooltip's delay still running), the pointer then still.
     const std::string settings = "[aria-labelledby=settings-title]";
     ASSERT_NO_FATAL_FAILURE(click_and_stay("button[title='Настройки памяти и Java']", false));
     ASSERT_TRUE(page_until("document.querySelector('" + settings + "')"));
@@ -172,7 +172,7 @@ TEST_P(DialogLook, EveryDialogIsOpaqueItsChoicesReadableAndNoTooltipStaysOverIt)
     move_pointer_away();
     ASSERT_NO_FATAL_FAILURE(close(settings));
 
-    // The wardrobe's uploads (their file chooser is the automation's own under WebDriver: it never shows).
+    // The wardrobe's uploads (no system file chooser shows in a window driven by WebDriver).
     ASSERT_TRUE(
         page_until("[...document.querySelectorAll('button')].some(b => b.textContent.trim() === 'Сменить Скин')"));
     screenshot(shot_name("wardrobe"));
@@ -222,7 +222,7 @@ TEST_P(DialogLook, EveryDialogIsOpaqueItsChoicesReadableAndNoTooltipStaysOverIt)
     ASSERT_NO_FATAL_FAILURE(close(player));
     ASSERT_NO_FATAL_FAILURE(close("[data-testid=admin-panel]"));
 
-    // The console, opened by a resting click too.
+    // The console, pressed once its tooltip showed, the pointer then still.
     const std::string console = "[aria-labelledby=console-title]";
     ASSERT_NO_FATAL_FAILURE(click_and_stay("button[title='Консоль игры и лог запуска']", true));
     ASSERT_TRUE(page_until("document.querySelector('" + console + "')"));
