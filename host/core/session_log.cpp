@@ -74,8 +74,9 @@ std::string mask_secrets(std::string line, const std::vector<std::string>& secre
     return line;
 }
 
-SessionLogSink::SessionLogSink(std::shared_ptr<EventSink> inner, fs::path game_dir, std::time_t started)
-    : inner_(std::move(inner)), game_dir_(std::move(game_dir)), started_(started) {}
+SessionLogSink::SessionLogSink(std::shared_ptr<EventSink> inner, fs::path game_dir, std::time_t started,
+                               SessionLogLimits limits)
+    : inner_(std::move(inner)), game_dir_(std::move(game_dir)), started_(started), limits_(limits) {}
 
 SessionLogSink::~SessionLogSink() {
     if (fd_ >= 0) ::close(fd_);
@@ -107,7 +108,8 @@ bool SessionLogSink::open_locked() {
     for (unsigned n = 1; n < 1000 && fd_ < 0; ++n) {
         const fs::path p = dir / (n == 1 ? name : stem + "-" + std::to_string(n) + std::string(kSuffix));
         // The player's own: game output can carry more than the two texts masked here.
-        fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+        // Read and written in place: cutting the newest output back rewrites the file's end.
+        fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ >= 0)
             file_ = p;
         else if (errno != EEXIST)
@@ -126,25 +128,89 @@ bool SessionLogSink::open_locked() {
     return true;
 }
 
-void SessionLogSink::write_locked(const std::string& line) {
-    std::string text = mask_secrets(line, secrets_);
-    // One line per event, whatever the line holds.
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    text += '\n';
+void SessionLogSink::give_up_locked() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    given_up_ = true;
+}
+
+bool SessionLogSink::write_all_locked(const std::string& text) {
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
         const ssize_t n = ::write(fd_, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ::close(fd_);
-            fd_ = -1;
-            given_up_ = true;
-            return;
+            give_up_locked();
+            return false;
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+void SessionLogSink::write_locked(const std::string& line) {
+    std::string text = mask_secrets(line, secrets_);
+    // One line per event, whatever the line holds.
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    if (text.size() > limits_.line) {
+        // Cut where a character starts, so the line stays UTF-8.
+        std::size_t cut = limits_.line;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        const std::size_t dropped = text.size() - cut;
+        text.resize(cut);
+        text += " [... the rest of this line, " + std::to_string(dropped) + " bytes, is left out ...]";
+    }
+    text += '\n';
+    if (!head_full_ && head_bytes_ + text.size() <= limits_.head) {
+        if (write_all_locked(text)) head_bytes_ += text.size();
+        return;
+    }
+    head_full_ = true;
+    if (!write_all_locked(text)) return;
+    newest_bytes_ += text.size();
+    if (newest_bytes_ > 2 * limits_.tail) cut_back_locked();
+}
+
+// Keeps the launch's start and the newest whole lines of at most `tail` bytes; between them one line says
+// how much of the output in between is left out.
+void SessionLogSink::cut_back_locked() {
+    const off_t from = static_cast<off_t>(head_bytes_ + note_bytes_);
+    std::string newest(newest_bytes_, '\0');
+    std::size_t got = 0;
+    while (got < newest.size()) {
+        const ssize_t n = ::pread(fd_, newest.data() + got, newest.size() - got, from + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return give_up_locked();
+        got += static_cast<std::size_t>(n);
+    }
+    // The first whole line within the last `tail` bytes.
+    std::size_t keep_from = newest.size() - limits_.tail;
+    if (newest[keep_from - 1] != '\n') {
+        const std::size_t nl = newest.find('\n', keep_from);
+        keep_from = nl == std::string::npos ? newest.size() : nl + 1;
+    }
+    left_out_bytes_ += keep_from;
+    left_out_lines_ +=
+        static_cast<std::uintmax_t>(std::count(newest.begin(), newest.begin() + static_cast<long>(keep_from), '\n'));
+    std::string text = "[... " + std::to_string(left_out_lines_) + " lines (" + std::to_string(left_out_bytes_) +
+                       " bytes) of output are left out here ...]\n";
+    note_bytes_ = text.size();
+    text.append(newest, keep_from);
+    newest_bytes_ = newest.size() - keep_from;
+    // Written over the old end first, then cut to size: a launcher killed between the two leaves lines twice,
+    // never a launch's start lost.
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done,
+                                   static_cast<off_t>(head_bytes_) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return give_up_locked();
+        done += static_cast<std::size_t>(n);
+    }
+    const off_t end = static_cast<off_t>(head_bytes_ + text.size());
+    if (::ftruncate(fd_, end) != 0 || ::lseek(fd_, end, SEEK_SET) != end) give_up_locked();
 }
 
 void SessionLogSink::record(std::string_view line) {

@@ -99,3 +99,85 @@ TEST(SessionLog, TheFiveNewestAreKeptAndNothingElseIsTouched) {
     for (const char* other : {"latest.log", "2024-05-01-1.log.gz", "launcher-notes.log", "launcher-2024-05-01.log"})
         EXPECT_TRUE(fs::exists(logs / other)) << other;
 }
+
+namespace {
+
+// A sink of small limits over an existing game directory, fed `lines` numbered lines of `width` bytes.
+fs::path chatty_launch(const test::HostWorld& world, SessionLogLimits limits, int lines, std::size_t width = 20) {
+    fs::create_directories(world.game_dir());
+    auto sink = std::make_shared<SessionLogSink>(nullptr, world.game_dir(), kNoon, limits);
+    AppHandle app(sink);
+    for (int i = 0; i < lines; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        line.resize(std::max(line.size(), width), 'x');
+        emit_log(app, line);
+    }
+    return *sink->file();
+}
+
+int number_of(const std::string& line) { return std::stoi(line.substr(5)); }
+
+}  // namespace
+
+TEST(SessionLog, AChattyLaunchKeepsItsStartAndNewestLinesAndSaysWhatWasLeftOut) {
+    // Lines of 21 bytes: five fill the start, ten the newest output's share.
+    const SessionLogLimits limits{.head = 105, .tail = 210, .line = 50};
+    struct Case {
+        int lines;
+        bool cut;
+    };
+    // Under the start's share nothing is left out; past the newest output's room lines give way.
+    for (const Case c : {Case{4, false}, Case{25, false}, Case{26, true}, Case{1000, true}, Case{1001, true}}) {
+        test::HostWorld world;
+        const fs::path file = chatty_launch(world, limits, c.lines);
+        const auto kept = lines_of(file);
+        const std::string text = test::read_file(file);
+        EXPECT_LE(text.size(), session_log_max_bytes(limits)) << c.lines;
+        if (!c.cut) {
+            ASSERT_EQ(kept.size(), static_cast<std::size_t>(c.lines));
+            EXPECT_EQ(text.find("left out"), std::string::npos);
+            continue;
+        }
+        // The start, the note, then the newest lines in order up to the last.
+        ASSERT_GT(kept.size(), 6u) << c.lines;
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(number_of(kept[i]), i) << c.lines;
+        const std::string& note = kept[5];
+        ASSERT_TRUE(note.starts_with("[... ")) << note;
+        const int first_newest = number_of(kept[6]);
+        const int left_out = first_newest - 5;
+        EXPECT_EQ(note, "[... " + std::to_string(left_out) + " lines (" + std::to_string(left_out * 21) +
+                            " bytes) of output are left out here ...]");
+        for (std::size_t i = 6; i < kept.size(); ++i)
+            EXPECT_EQ(number_of(kept[i]), first_newest + static_cast<int>(i) - 6) << c.lines;
+        EXPECT_EQ(number_of(kept.back()), c.lines - 1);
+        EXPECT_GE((kept.size() - 6) * 21, limits.tail - 21) << "at least the newest output's share is kept";
+    }
+}
+
+TEST(SessionLog, AnOverlongLineIsCutWhereACharacterStartsAndSaysSo) {
+    test::HostWorld world;
+    // 49 bytes of "x" then "ж" (two bytes) across the 50-byte limit.
+    std::string line(49, 'x');
+    line += "жжж";
+    fs::create_directories(world.game_dir());
+    auto sink = std::make_shared<SessionLogSink>(nullptr, world.game_dir(), kNoon,
+                                                 SessionLogLimits{.head = 1000, .tail = 1000, .line = 50});
+    emit_log(AppHandle(sink), line);
+    EXPECT_EQ(
+        lines_of(*sink->file()),
+        std::vector<std::string>{std::string(49, 'x') + " [... the rest of this line, 6 bytes, is left out ...]"});
+}
+
+TEST(SessionLog, AChattyGamesLogStaysWithinTheStatedBound) {
+    test::HostWorld world;
+    // 29 MB of output, six times the bound.
+    const fs::path file = chatty_launch(world, SessionLogLimits{}, 300'000, 96);
+    const auto size = fs::file_size(file);
+    EXPECT_LE(size, session_log_max_bytes());
+    EXPECT_GE(size, SessionLogLimits{}.head + SessionLogLimits{}.tail);
+    EXPECT_LT(kKeptSessionLogs * session_log_max_bytes(), std::size_t{26} << 20);
+    const std::string text = test::read_file(file);
+    EXPECT_TRUE(text.starts_with("line 0 ")) << text.substr(0, 40);
+    EXPECT_NE(text.find(" bytes) of output are left out here ...]\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("line 299999 " + std::string(96 - 12, 'x') + "\n"));
+}

@@ -36,7 +36,21 @@ TEST_F(RealLauncher, TheLineUnderPlayShowsThePreparationThenPlayReachesTheGame) 
     screenshot("prepare-running");
     release_downloads();
     ASSERT_TRUE(text_becomes(line, "Игра готова к запуску", 180s)) << text_of(line);
-    screenshot("prepare-ready");
+    const fs::path ready = screenshot("prepare-ready");
+    // Off the bar's edge: the bar's bottom border and the pixel row above it, under the line, hold no text.
+    json at = d().exec(
+        "const l = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "const f = document.querySelector('footer').getBoundingClientRect();"
+        "return [Math.round(l.left), Math.round(l.width), Math.round(f.bottom)];",
+        json::array({line}));
+    for (int above = 1; above <= 2; ++above) {
+        const std::string row = std::to_string(at[1].get<int>()) + "x1+" + std::to_string(at[0].get<int>()) + "+" +
+                                std::to_string(at[2].get<int>() - above);
+        const double brightest = std::atof(x_->run({"convert", ready.string(), "-crop", row, "+repage", "-colorspace",
+                                                    "gray", "-format", "%[fx:maxima]", "info:"})
+                                               .c_str());
+        EXPECT_LT(brightest, 0.3) << "the line's text reaches row " << above << " from the bar's bottom";
+    }
     json rec = recorded();
     EXPECT_EQ(rec["events"], json::array()) << "the preparation reached the launch's console";
     json texts = d().exec("return window.__prepLines;");

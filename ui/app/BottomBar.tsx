@@ -88,7 +88,7 @@ export function BottomBar(props: BottomBarProps) {
         <p
           data-testid="prepare-line"
           title={props.prepareLine.reason}
-          className="absolute bottom-0 right-2 whitespace-nowrap text-[10px] leading-[10px] text-stone-400 min-[1100px]:right-3"
+          className="absolute bottom-[2px] right-2 whitespace-nowrap text-[10px] leading-[10px] text-stone-400 min-[1100px]:right-3"
         >
           {props.prepareLine.text}
         </p>

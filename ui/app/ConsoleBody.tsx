@@ -17,12 +17,12 @@ const KEEP_SCREENS = 2;
 /**
  * How many of the first rows a body scrolled to its end can leave out of layout: the leading rows of known
  * height (`exact`) that lie wholly above the last `KEEP_SCREENS` views. Rows of unknown height end the run,
- * so what is left out always has the height it stands in for.
+ * so what is left out always has the height it stands in for. The rows kept below are counted at the least
+ * height they can have, one line each: counted taller (a wrapped row as a whole view), a few wrapped rows at
+ * the end passed for two views, and the view's top showed the empty stand-in of the rows left out.
  */
 export function rowsAboveView(exact: readonly boolean[], lineHeight: number, viewHeight: number): number {
-  let below = 0;
-  let last = exact.length;
-  while (last > 0 && below < KEEP_SCREENS * viewHeight) below += exact[--last] ? lineHeight : viewHeight;
+  const last = Math.max(0, exact.length - Math.ceil((KEEP_SCREENS * viewHeight) / lineHeight));
   let n = 0;
   while (n < last && exact[n]) n++;
   return n;

@@ -79,11 +79,14 @@ function ConsoleTools(p: ToolsProps) {
           placeholder="Поиск"
           value={p.query}
           onChange={(e) => p.onQuery(e.target.value)}
-          className="w-32 bg-transparent font-mono text-[12px] text-stone-200 outline-none placeholder:text-stone-600"
+          className={`${p.running && p.confirming ? 'w-16' : 'w-32'} bg-transparent font-mono text-[12px] text-stone-200 outline-none placeholder:text-stone-600`}
         />
       </label>
       {p.query !== '' && (
-        <span data-testid="console-count" className="whitespace-nowrap px-1 font-mono text-[11px] text-stone-400">
+        <span
+          data-testid="console-count"
+          className="shrink-0 whitespace-nowrap px-1 font-mono text-[11px] text-stone-400"
+        >
           {p.shownCount} из {p.total}
         </span>
       )}
@@ -101,7 +104,7 @@ function ConsoleTools(p: ToolsProps) {
       )}
       {p.running &&
         (p.confirming ? (
-          <span className="flex items-center gap-1 whitespace-nowrap pl-1 text-[12px] text-stone-300">
+          <span className="flex shrink-0 items-center gap-1 whitespace-nowrap pl-1 text-[12px] text-stone-300">
             Остановить игру?
             <button
               type="button"
@@ -191,24 +194,32 @@ export function ConsoleModal({
     // Painted in software the overlay leaves the title bar uncovered (its buttons keep working) and dims the
     // screen, which holds still beneath it (style.css).
     <div className="console-overlay fixed inset-0 z-50 flex items-center justify-center bg-black/85 p-4 backdrop-blur-md">
-      {/* The overlay already blurs the window; a second blur under the card would only be redone with every line. */}
+      {/* Opaque, with no blur of its own (style.css): the overlay already blurs the window, and a blur under the
+          card would only be redone with every line. */}
       <div
         ref={cardRef}
         role="dialog"
         aria-modal="true"
         aria-labelledby="console-title"
         tabIndex={-1}
-        className="glass-card flex h-[520px] w-full max-w-3xl flex-col overflow-hidden rounded-2xl"
-        style={{ backdropFilter: 'none', WebkitBackdropFilter: 'none' }}
+        className="glass-card dialog-card flex h-[520px] w-full max-w-3xl flex-col overflow-hidden rounded-2xl"
       >
         <div className="flex h-11 shrink-0 items-center justify-between gap-2 border-b border-white/5 bg-graphite-900/80 px-4">
-          <div className="flex min-w-0 items-center gap-2">
+          {/* Short of room (the stop button or its confirmation, a search count) the title's second half wraps
+              onto a line its one-line height hides: it yields whole, its first half always stays, and the
+              heading's name stays whole. */}
+          <div className="flex items-center gap-2">
             <Terminal className="h-4 w-4 shrink-0 text-gold-400" />
             <h2
               id="console-title"
-              className="gold-gradient-text truncate font-heading text-sm font-bold uppercase tracking-wider"
+              className="flex h-5 flex-wrap overflow-hidden font-heading text-sm font-bold uppercase leading-5 tracking-wider"
             >
-              Консоль игры / Логи запуска
+              <span className="gold-gradient-text whitespace-nowrap">Консоль игры</span>
+              {/* The space between the halves is a node of its own, for the heading's name; a flex line drops it
+                  from view, so the second half draws its own. */}{' '}
+              <span data-testid="console-title-rest" className="gold-gradient-text whitespace-pre pl-[0.3em]">
+                / Логи запуска
+              </span>
             </h2>
           </div>
           <ConsoleTools

@@ -1,4 +1,4 @@
-import { useRef, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
+import { useRef, type HTMLAttributes, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { useDialogFocus } from './focus';
@@ -17,7 +17,7 @@ export function Overlay({ z, dim, children }: { z: number; dim: number; children
   );
 }
 
-/** Inline, so it wins over the glass card's own blur: the dark backdrop makes it invisible anyway. */
+/** Inline, so it wins over the glass card's own blur where a card needs none. */
 export const NO_BACKDROP_BLUR = { backdropFilter: 'none', WebkitBackdropFilter: 'none' } as const;
 
 /** The dialogs' close control; `className` places it. */
@@ -59,11 +59,12 @@ export function Dialog({
   behind?: ReactNode;
   children: ReactNode;
 }) {
-  const style: CSSProperties | undefined = layer ? NO_BACKDROP_BLUR : card.style;
   const ref = useRef<HTMLDivElement>(null);
   useDialogFocus(ref);
+  // Opaque (style.css): nothing of the screen beneath may read through a dialog.
+  const className = `${card.className ?? ''} dialog-card`.trim();
   const body = (
-    <div aria-modal="true" {...card} ref={ref} tabIndex={-1} style={style}>
+    <div aria-modal="true" {...card} className={className} ref={ref} tabIndex={-1}>
       {behind}
       {onClose && closeAt && <CloseButton onClick={onClose} className={closeAt} />}
       {children}

@@ -1,5 +1,5 @@
 import type { InputHTMLAttributes, ReactNode } from 'react';
-import { AlertCircle, X, type LucideIcon } from 'lucide-react';
+import { AlertCircle, ChevronDown, X, type LucideIcon } from 'lucide-react';
 
 // The text boxes of the dialogs: one look per kind of dialog, one markup for a box with an icon inside.
 export const INPUT_LOOK = {
@@ -51,7 +51,7 @@ export function PanelField({ label, wide, icon, iconClass, onValue, className, .
   );
 }
 
-/** A community editor's choice box with its label. */
+/** A community editor's choice box with its label: the theme's field with its own arrow (style.css). */
 export function PanelSelect({
   label,
   name,
@@ -67,18 +67,24 @@ export function PanelSelect({
 }) {
   return (
     <Field label={label} wide={false}>
-      <select
-        name={name}
-        value={value}
-        onChange={(e) => onValue(e.target.value)}
-        className={`${INPUT_LOOK.panel} cursor-pointer`}
-      >
-        {options.map((o) => (
-          <option key={o.value} value={o.value} className="bg-graphite-900">
-            {o.label}
-          </option>
-        ))}
-      </select>
+      <span className="relative block">
+        <select
+          name={name}
+          value={value}
+          onChange={(e) => onValue(e.target.value)}
+          className={`${INPUT_LOOK.panel} choice-box cursor-pointer truncate pr-9`}
+        >
+          {options.map((o) => (
+            <option key={o.value} value={o.value} className="bg-graphite-900 text-slate-100">
+              {o.label}
+            </option>
+          ))}
+        </select>
+        <ChevronDown
+          aria-hidden="true"
+          className="pointer-events-none absolute right-3 top-1/2 h-4 w-4 -translate-y-1/2 text-stone-400"
+        />
+      </span>
     </Field>
   );
 }

@@ -10,11 +10,16 @@ describe('rowsAboveView', () => {
     { name: 'nothing to leave out when all rows fit two views', exact: Array(10).fill(true), out: 0 },
     { name: 'rows of known height above two views', exact: Array(30).fill(true), out: 20 },
     { name: 'a row of unknown height ends the run', exact: [true, true, false, ...Array(30).fill(true)], out: 2 },
-    // The last row stands for a whole view, five more rows make the second one.
+    // Ten rows of at least a line each fill the two views, whatever their height.
     {
-      name: 'a row of unknown height at the end counts a whole view',
+      name: 'a row of unknown height at the end counts one line',
       exact: [...Array(30).fill(true), false],
-      out: 25,
+      out: 21,
+    },
+    {
+      name: 'a few wrapped rows at the end do not pass for two views',
+      exact: [...Array(40).fill(true), false, false, false, false],
+      out: 34,
     },
     { name: 'an unknown first row leaves nothing out', exact: [false, ...Array(30).fill(true)], out: 0 },
   ])('$name', ({ exact, out }) => {
@@ -84,6 +89,17 @@ describe('a console following its output lays out only the rows at the end', () 
     act(body);
     expect(hiddenCount(body)).toBe(0);
     expect(rowsOf(body).every((r) => r.style.marginTop === '')).toBe(true);
+  });
+
+  it('after a flood and a few wrapped lines the rows laid out still fill the view', () => {
+    const { body, show } = openConsole(flood(3));
+    const wrapped = Array.from({ length: 8 }, (_, i) => `[Render thread/WARN]: ${'wrapped '.repeat(18)}${i}`);
+    show([...flood(93, 3), ...wrapped]);
+    const columns = Math.floor((768 - 32) / 7.2);
+    const kept = rowsOf(body).filter((r) => !r.hidden);
+    const height = kept.reduce((sum, r) => sum + Math.ceil((r.textContent ?? '').length / columns) * ROW, 0);
+    expect(hiddenCount(body)).toBeGreaterThan(0);
+    expect(height).toBeGreaterThanOrEqual(VIEW);
   });
 
   it.each([

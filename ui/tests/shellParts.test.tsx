@@ -132,7 +132,7 @@ describe('ConsoleModal', () => {
     const onClear = vi.fn();
     const onClose = vi.fn();
     const { rerender } = render(<ConsoleModal isOpen onClose={onClose} logs={lines('one', 'two')} onClear={onClear} />);
-    expect(screen.getByText('Консоль игры / Логи запуска')).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'Консоль игры / Логи запуска' })).toBeInTheDocument();
     fireEvent.click(screen.getByTitle('Очистить консоль'));
     expect(onClear).toHaveBeenCalledTimes(1);
     rerender(<ConsoleModal isOpen onClose={onClose} logs={[]} onClear={onClear} />);

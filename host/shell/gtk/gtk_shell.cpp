@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "shell/bridge_host.hpp"
 #include "shell/shell.hpp"
@@ -101,6 +103,7 @@ private:
     static void on_app_request(WebKitURISchemeRequest*, gpointer);
     static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer);
     static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer);
+    static gboolean on_query_tooltip(GtkWidget*, gint, gint, gboolean, GtkTooltip*, gpointer);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     void report_away();
 #ifdef TARNHOLD_TEST_BUILD
@@ -117,6 +120,9 @@ private:
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool edge_cursor_ = false;
+    // From a press until the pointer moves: WebKit learns what lies under a still pointer only when it
+    // moves, so a click that opened a dialog would otherwise leave its button's tooltip coming over it.
+    std::optional<std::pair<double, double>> tooltips_held_at_;
     int crash_reloads_ = 0;
     bool dropped_ = false;           // the page was ended on purpose (drop_page), not a crash
     GtkOverlay* overlay_ = nullptr;  // holds the view, and the still below over it
@@ -350,6 +356,7 @@ bool GtkToolkit::start(BridgeHost& bridge) {
     gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkToolkit::on_button_press), this);
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&GtkToolkit::on_motion), this);
+    g_signal_connect(view_, "query-tooltip", G_CALLBACK(&GtkToolkit::on_query_tooltip), this);
 
     overlay_ = GTK_OVERLAY(gtk_overlay_new());
     gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
@@ -559,6 +566,7 @@ GdkWindowEdge gdk_edge(Edge e) { return static_cast<GdkWindowEdge>(e); }
 
 gboolean GtkToolkit::on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
     auto* self = static_cast<GtkToolkit*>(data);
+    self->tooltips_held_at_ = std::pair{ev->x_root, ev->y_root};
     if (ev->type != GDK_BUTTON_PRESS || ev->button != 1) return FALSE;
     auto edge = self->edge_at(ev->x, ev->y);
     if (!edge) return FALSE;
@@ -569,6 +577,8 @@ gboolean GtkToolkit::on_button_press(GtkWidget*, GdkEventButton* ev, gpointer da
 
 gboolean GtkToolkit::on_motion(GtkWidget* widget, GdkEventMotion* ev, gpointer data) {
     auto* self = static_cast<GtkToolkit*>(data);
+    if (self->tooltips_held_at_ && *self->tooltips_held_at_ != std::pair{ev->x_root, ev->y_root})
+        self->tooltips_held_at_.reset();
     auto edge = self->edge_at(ev->x, ev->y);
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (edge) {
@@ -585,6 +595,13 @@ gboolean GtkToolkit::on_motion(GtkWidget* widget, GdkEventMotion* ev, gpointer d
         gdk_window_set_cursor(gdk, nullptr);
         self->edge_cursor_ = false;
     }
+    return FALSE;
+}
+
+// Runs before WebKit's own answer; while held, the query ends here with no tooltip.
+gboolean GtkToolkit::on_query_tooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer data) {
+    if (!static_cast<GtkToolkit*>(data)->tooltips_held_at_) return FALSE;
+    g_signal_stop_emission_by_name(widget, "query-tooltip");
     return FALSE;
 }
 
