@@ -637,6 +637,10 @@ int run(const CommandTable& table, const HostContext& host, const Options& optio
         std::fprintf(stderr, "tarnhold: cannot start the window shell: no display available\n");
         return 1;
     }
+    // The page is dark: what GTK draws for it (a drop-down's open list, the window's own colour before the
+    // page paints) follows the dark variant of the theme.
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
     // Both halves of WM_CLASS are the desktop entry's id, so docks and task bars match the window to it
     // (gtk_init would otherwise capitalise the class).
     gdk_set_program_class(std::string(identity.bundle_id).c_str());
