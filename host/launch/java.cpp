@@ -33,8 +33,19 @@ bool is_java_name(const fs::path& name) { return ascii_lower(name.string()) == "
 
 using DirId = std::pair<dev_t, ino_t>;
 
+// Whether `p`, links resolved, lies inside `root` (itself resolved).
+bool resolves_inside(const fs::path& root, const fs::path& p) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(p, ec);
+    if (ec) return false;
+    const fs::path rel = real.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
 // Each real directory is searched once, so a link cycle ends the descent instead of recursing forever.
-std::optional<fs::path> search(const fs::path& dir, std::set<DirId>& seen) {
+// Nothing is reached through a link that leads out of the runtime's folder: its java would be
+// marked executable and run wherever it lies.
+std::optional<fs::path> search(const fs::path& root, const fs::path& dir, std::set<DirId>& seen) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     if (!seen.insert({st.st_dev, st.st_ino}).second) return std::nullopt;
@@ -44,9 +55,10 @@ std::optional<fs::path> search(const fs::path& dir, std::set<DirId>& seen) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path p = it->path();
+        if (!resolves_inside(root, p)) continue;
         std::error_code kind_ec;
         if (fs::is_directory(p, kind_ec)) {
-            if (auto found = search(p, seen)) return found;
+            if (auto found = search(root, p, seen)) return found;
         } else if (is_java_name(p.filename())) {
             return p;
         }
@@ -84,7 +96,23 @@ bool archive_matches(const HostContext& host, const fs::path& archive, const std
 
 std::optional<fs::path> find_executable_in_dir(const fs::path& dir) {
     std::set<DirId> seen;
-    return search(dir, seen);
+    std::error_code ec;
+    const fs::path root = fs::canonical(dir, ec);
+    if (ec) return std::nullopt;
+    return search(root, root, seen);
+}
+
+bool runtime_points_outside(const fs::path& dir) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(dir, ec);
+    if (ec) return false;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (!it->is_symlink(e2)) continue;
+        // A dangling link reaches nothing.
+        if (fs::exists(it->path(), e2) && !resolves_inside(root, it->path())) return true;
+    }
+    return false;
 }
 
 std::expected<std::string, std::string> ensure_effective_java(const HostContext& host, const AppHandle& app,
@@ -106,7 +134,10 @@ std::expected<std::string, std::string> ensure_effective_java(const HostContext&
 
     const fs::path jre = runtime_dir(game_dir);
     bool reinstall = false;
-    if (auto found = find_executable_in_dir(jre)) {
+    if (runtime_points_outside(jre)) {
+        emit_log(app, "> Портативная Java 17 ссылается на файлы вне своей папки, она будет установлена заново.");
+        reinstall = true;
+    } else if (auto found = find_executable_in_dir(jre)) {
         std::error_code ec;
         fs::permissions(*found, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
         const std::string text = path_to_text(*found);
@@ -137,8 +168,9 @@ std::expected<std::string, std::string> ensure_effective_java(const HostContext&
         }
     }
 
-    // A runtime that stopped working is unpacked again from the archive kept beside it, when that is intact.
-    if (reinstall && archive_matches(host, runtime_archive_path(host, game_dir), platform.runtime_digest_key))
+    // A runtime that stopped working, or whose unpacking was cut short, is unpacked again from the archive
+    // kept beside it when that is intact: never fetched again.
+    if (archive_matches(host, runtime_archive_path(host, game_dir), platform.runtime_digest_key))
         return unpack_runtime(host, app, game_dir);
     return install_runtime(host, app, base, game_dir);
 }

@@ -22,6 +22,8 @@ std::filesystem::path runtime_staging_dir(const std::filesystem::path& game_dir)
 // Depth-first search for the first file whose lower-cased name is "java" (directory links followed,
 // each real directory searched once). Nothing when the directory is missing or holds none.
 std::optional<std::filesystem::path> find_executable_in_dir(const std::filesystem::path& dir);
+// A link under `dir` that leads out of it: such a runtime is broken.
+bool runtime_points_outside(const std::filesystem::path& dir);
 
 // The Java executable for a launch (as text), emitting its log lines and, for a download, progress
 // 8 and 12. `backend_url` is normalised here with sanitize_backend_url.

@@ -89,14 +89,56 @@ TEST(FindExecutableInDir, CaseLinksAndCycles) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->filename(), "Java");
 
-    // A runtime reached only through a directory link is found too.
+    // A runtime reached through a directory link inside its folder is found; one outside it is not.
     ToolWorld v;
-    make_java(v.root / "real" / "bin" / "java");
-    fs::create_directories(v.root / "rt");
-    fs::create_directory_symlink(v.root / "real", v.root / "rt" / "current");
-    auto linked = find_executable_in_dir(v.root / "rt");
+    make_java(v.root / "rt" / "real" / "bin" / "java");
+    fs::create_directory_symlink(v.root / "rt" / "real", v.root / "rt" / "current");
+    fs::remove_all(v.root / "rt" / "real" / "bin");
+    make_java(v.root / "rt" / "real" / "lib" / "java");
+    auto linked = find_executable_in_dir(v.root / "rt" / "current");
     ASSERT_TRUE(linked);
-    EXPECT_EQ(*linked, v.root / "rt" / "current" / "bin" / "java");
+    EXPECT_EQ(linked->filename(), "java");
+    EXPECT_FALSE(runtime_points_outside(v.root / "rt"));
+
+    ToolWorld o;
+    make_java(o.root / "outside" / "bin" / "java");
+    fs::create_directories(o.root / "rt");
+    fs::create_directory_symlink(o.root / "outside", o.root / "rt" / "current");
+    EXPECT_FALSE(find_executable_in_dir(o.root / "rt"));
+    EXPECT_TRUE(runtime_points_outside(o.root / "rt"));
+}
+
+// What a kill during the unpacking or a planted link leaves: the archive kept beside the runtime is
+// unpacked again, never fetched again, and nothing outside the runtime is marked executable or run.
+TEST(EnsureEffectiveJava, ACutUnpackOrALinkOutIsUnpackedAgainFromTheKeptArchive) {
+    Archives archives;
+    Peer peer(runtime_routes(archives));
+    for (const bool linked_out : {false, true}) {
+        SCOPED_TRACE(linked_out ? "bin/java links out of the runtime" : "killed while unpacking");
+        ToolWorld w;
+        w.root_java_paths();
+        w.host.config.backend_url = peer.url("/good");
+        w.host.config.digests["java_runtime_linux_x64"] = sha256_hex(archives.good);
+        const fs::path game = w.game_dir();
+        write_file(game / "runtime" / "jre-17-linux-x64.tar.gz", archives.good);
+        const fs::path outside = w.root / "elsewhere" / "java";
+        write_file(outside, "#!/bin/sh\necho 'openjdk version \"17.0.12\"' >&2\n");
+        fs::permissions(outside, static_cast<fs::perms>(0644), fs::perm_options::replace);
+        if (linked_out) {
+            fs::create_directories(game / "runtime/jre-17/jdk-17.0.12+7-jre/bin");
+            fs::create_symlink(outside, game / "runtime/jre-17/jdk-17.0.12+7-jre/bin/java");
+        } else {
+            write_file(game / "runtime/.jre-17.unpacking/jdk-17.0.12+7-jre/bin/java", "half", true);
+        }
+        auto r = ensure_effective_java(w.host, w.app, std::nullopt, "", game);
+        ASSERT_TRUE(r) << r.error();
+        const fs::path java = game / "runtime/jre-17/jdk-17.0.12+7-jre/bin/java";
+        EXPECT_EQ(*r, java.string());
+        EXPECT_FALSE(fs::is_symlink(java));
+        EXPECT_EQ(peer.seen().size(), 0u);
+        EXPECT_EQ(fs::status(outside).permissions() & fs::perms::owner_exec, fs::perms::none);
+        peer.clear_requests();
+    }
 }
 
 TEST(EnsureEffectiveJava, TableOfWorlds) {
