@@ -5,6 +5,7 @@
 
 #include "core/version.hpp"
 #include "launch/tools.hpp"
+#include "platform/crypto.hpp"
 #include "platform/text.hpp"
 
 namespace tarnhold {
@@ -19,7 +20,15 @@ void ensure_authlib_injector(const HostContext& host, const AppHandle& app, cons
                              std::string_view backend_base) {
     const fs::path agent = authlib_injector_path(game_dir);
     std::error_code ec;
-    if (fs::exists(agent, ec)) return;
+    if (fs::exists(agent, ec)) {
+        // A damaged agent ends every launch at the JVM's start: it is fetched again. Hashing it costs
+        // about a millisecond.
+        const std::string want = host.config.digest("authlib_injector");
+        auto have = sha256_file_hex(agent);
+        if (want.empty() || (have && constant_time_equal(*have, ascii_lower(want)))) return;
+        emit_log(app, "> authlib-injector повреждён и будет загружен заново.");
+        fs::remove(agent, ec);
+    }
     emit_log(app, "> Загрузка authlib-injector для авторизации скинов...");
     const std::string primary = std::string(backend_base) + "/cdn/bin/authlib-injector.jar";
     if (download_file_checked(host, primary, agent, "authlib_injector")) return;

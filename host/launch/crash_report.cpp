@@ -284,6 +284,9 @@ std::optional<Found> damaged_files(const Lines& lines) {
         "NoClassDefFoundError: net/minecraftforge/",
         "ClassNotFoundException: cpw.mods.",
         "Could not find or load main class",
+        // A damaged agent: the JVM ends before the game's first line.
+        "Error opening zip file or JAR manifest missing",
+        "agent library failed to init",
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto line = lines[i];
@@ -416,7 +419,7 @@ std::string crash_cause_line(const CrashFinding& f) {
     else if (f.cause == "graphics")
         why = "ошибка видеодрайвера или OpenGL";
     else if (f.cause == "damaged_files")
-        why = "файлы игры повреждены" + (mods.empty() ? "" : ": " + mods);
+        why = "файлы игры повреждены" + (mods.empty() ? "" : ": " + mods) + ". Проверьте файлы игры";
     else
         why = f.report.empty() ? "не распознана" : "не распознана, подробности в отчёте о сбое";
     return "> Причина сбоя: " + why;

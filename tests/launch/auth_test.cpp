@@ -219,6 +219,7 @@ TEST(AuthlibInjector, FetchOnceDigestCheckedNeverFails) {
         bool present_before, present_after;
         std::vector<std::string> trace;
         std::vector<std::string> paths;  // requests the peer saw
+        std::string before = kAgentJar;  // what lies there when present_before
     };
     const std::vector<Case> cases = {
         {"from the backend CDN", "/cdn-ok", "/release", false, true, {log}, {"/cdn-ok/cdn/bin/authlib-injector.jar"}},
@@ -244,6 +245,14 @@ TEST(AuthlibInjector, FetchOnceDigestCheckedNeverFails) {
          {log},
          {"/cdn-bad/cdn/bin/authlib-injector.jar", "/release-bad/authlib-injector-1.2.5.jar"}},
         {"already there", "/cdn-ok", "/release", true, true, {}, {}},
+        {"there but damaged: fetched again",
+         "/cdn-ok",
+         "/release",
+         true,
+         true,
+         {"log:> authlib-injector повреждён и будет загружен заново.", log},
+         {"/cdn-ok/cdn/bin/authlib-injector.jar"},
+         "older agent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,15 +262,10 @@ TEST(AuthlibInjector, FetchOnceDigestCheckedNeverFails) {
         w.host.config.digests["authlib_injector"] = sha256_hex(kAgentJar);
         const fs::path jar = authlib_injector_path(w.game_dir());
         EXPECT_EQ(jar, w.game_dir() / "bin" / "authlib-injector.jar");
-        if (c.present_before) write_file(jar, "older agent");
+        if (c.present_before) write_file(jar, c.before);
         ensure_authlib_injector(w.host, w.app, w.game_dir(), own.url(c.backend));
         EXPECT_EQ(fs::exists(jar), c.present_after);
-        if (c.present_after && !c.present_before) {
-            EXPECT_EQ(read_file(jar), kAgentJar);
-        }
-        if (c.present_before) {
-            EXPECT_EQ(read_file(jar), "older agent");
-        }
+        if (c.present_after) EXPECT_EQ(read_file(jar), kAgentJar);
         if (!c.present_after) {
             EXPECT_EQ(dir_names(jar.parent_path()), std::vector<std::string>{});
         }

@@ -82,7 +82,7 @@ inline const std::vector<Sample>& samples() {
          {"fmlcore-1.20.1-47.3.0.jar"},
          "damaged game files: Caused by: java.util.zip.ZipException: zip END header not found",
          "",
-         "> Причина сбоя: файлы игры повреждены: fmlcore-1.20.1-47.3.0.jar"},
+         "> Причина сбоя: файлы игры повреждены: fmlcore-1.20.1-47.3.0.jar. Проверьте файлы игры"},
         {"unknown",
          "unknown",
          {},
