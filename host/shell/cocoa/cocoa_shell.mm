@@ -172,6 +172,7 @@ public:
     void page_closed() {
         if (window_) [window_ close];
     }
+    void quit();
 #ifdef TARNHOLD_TEST_BUILD
     void on_smoke_report(WKScriptMessage* message);
 #endif
@@ -283,6 +284,8 @@ bool CocoaToolkit::start(BridgeHost& bridge) {
     view_.UIDelegate = delegate_;
     view_.hidden = YES;
     window_.contentView = view_;
+    // Keys reach the page's fields before any click.
+    [window_ makeFirstResponder:view_];
     set_icon();
 
     // The page asks to drag its title bar only after the press reached it: keep that press for
@@ -455,6 +458,16 @@ void CocoaToolkit::page_process_ended() {
     if (view_ && crash_reloads_++ < 3 && bridge_->page_lost()) [view_ reload];
 }
 
+void CocoaToolkit::quit() {
+    if (window_) [window_ close];
+    if (bridge_->running() > 0) {
+        // A command still runs (a download, say) and nobody is left to hear its answer; exit() would tear
+        // down what its thread still uses.
+        std::fflush(nullptr);
+        std::_Exit(exit_code_);
+    }
+}
+
 #ifdef TARNHOLD_TEST_BUILD
 void CocoaToolkit::on_smoke_report(WKScriptMessage* message) {
     if (smoke_sent_.empty() || !message.frameInfo.isMainFrame ||
@@ -531,12 +544,11 @@ void CocoaToolkit::smoke_done(const std::expected<nlohmann::ordered_json, std::s
 
 // Application.
 
-// ⌘Q and the Dock's Quit close the window: the loop then ends the way a close from the page ends it.
+// ⌘Q, the Dock's Quit and a logout: the window closes as it does from the page, then AppKit ends the process.
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
     (void)sender;
-    if (!_toolkit->has_window()) return NSTerminateNow;
-    _toolkit->close();
-    return NSTerminateCancel;
+    _toolkit->quit();
+    return NSTerminateNow;
 }
 
 - (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)flag {

@@ -192,6 +192,7 @@ typedef NSString* NSWindowFrameAutosaveName;
 - (BOOL)setFrameAutosaveName:(NSWindowFrameAutosaveName)name;
 - (NSRect)contentRectForFrameRect:(NSRect)frameRect;
 - (void)makeKeyAndOrderFront:(nullable id)sender;
+- (BOOL)makeFirstResponder:(nullable NSResponder*)responder;
 - (void)miniaturize:(nullable id)sender;
 - (void)deminiaturize:(nullable id)sender;
 - (void)zoom:(nullable id)sender;
