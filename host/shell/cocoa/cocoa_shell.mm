@@ -112,7 +112,8 @@ private:
 
 // The shell's own data on macOS (the instance lock and socket): Application Support, keyed by the bundle id.
 std::filesystem::path mac_data_dir(const HostContext& host, std::string_view bundle_id) {
-    std::filesystem::path home = host.env.home ? *host.env.home : std::filesystem::path(*to_std(NSHomeDirectory()));
+    std::filesystem::path home =
+        host.env.home ? *host.env.home : std::filesystem::path(to_std(NSHomeDirectory()).value_or(""));
     return home / "Library" / "Application Support" / bundle_id;
 }
 
@@ -245,6 +246,7 @@ bool CocoaToolkit::start(BridgeHost& bridge) {
     add_script(ucc, options_.extra_page_script, WKContentWorld.pageWorld);
 #ifdef TARNHOLD_TEST_BUILD
     if (!options_.smoke_file.empty()) {
+        exit_code_ = 1;  // until the verdict says otherwise: a window closed before it is no pass
         smoke_sent_ = "smoke-" + std::to_string(::getpid()) + "-" +
                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
         [ucc addScriptMessageHandler:delegate_ contentWorld:WKContentWorld.pageWorld name:ns(kSmokeHandler)];
