@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The quick gates, no C++ build needed: C++ formatting (clang-format), the front end's types, lint and
+# The quick gates, no C++ build needed: C++ and Objective-C++ formatting (clang-format), the macOS shell
+# compiled against its stand-in declarations (scripts/objc-check.sh), the front end's types, lint and
 # formatting. Prints each failure with the file it names. --fix formats in place instead of checking.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -23,12 +24,19 @@ gate() {
 
 # Files git knows and new ones not yet added (but not ignored); a tracked file deleted in the worktree is
 # left out.
-mapfile -t cpp < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.cpp.in' ':!:ui/**' |
+mapfile -t cpp < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.mm' '*.cpp.in' ':!:ui/**' |
   sort -u | while IFS= read -r f; do [[ -f $f ]] && printf '%s\n' "$f"; done)
 if ((fix)); then
   "$clang_format" -i "${cpp[@]}"
 else
   gate "C++ formatting (clang-format)" "$clang_format" --dry-run --Werror "${cpp[@]}"
+fi
+if ((!fix)); then
+  if command -v clang++-16 >/dev/null; then
+    gate "macOS shell (clang-16, stand-in SDK)" scripts/objc-check.sh
+  else
+    printf '%-40s SKIPPED: clang++-16 is missing (scripts/deps.sh installs clang-16)\n' "macOS shell (clang-16, stand-in SDK)"
+  fi
 fi
 
 has_script() { node -e "process.exit(require('./ui/package.json').scripts?.['$1'] ? 0 : 1)"; }

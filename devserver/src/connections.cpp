@@ -16,6 +16,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+#ifdef __APPLE__
+constexpr int kNoSignal = 0;  // SO_NOSIGPIPE on the socket instead
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#endif
+
 // Long waits are cut into slices so that a stopping server does not wait for its slow clients.
 constexpr milliseconds kWaitSlice{100};
 
@@ -58,7 +64,13 @@ class DeadlineStream final : public httplib::Stream {
 public:
     DeadlineStream(socket_t sock, milliseconds read_timeout, milliseconds write_timeout,
                    const std::atomic<socket_t>& listening)
-        : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout), listening_(listening) {}
+        : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout), listening_(listening) {
+#ifdef __APPLE__
+        // macOS has no MSG_NOSIGNAL: a peer gone away is an EPIPE on this socket, not a SIGPIPE.
+        const int one = 1;
+        ::setsockopt(sock_, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+    }
 
     void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
     bool has_buffered() const { return off_ < len_; }
@@ -86,7 +98,7 @@ public:
     ssize_t write(const char* ptr, size_t size) override {
         if (!is_writable()) return -1;
         for (;;) {
-            ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+            ssize_t n = ::send(sock_, ptr, size, kNoSignal);
             if (n < 0 && errno == EINTR) continue;
             return n;
         }
@@ -134,7 +146,11 @@ void refuse(socket_t sock) {
         "Content-Length: " +
         std::to_string(body.size()) +
         "\r\nRetry-After: 5\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + body;
-    ::send(sock, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+#ifdef __APPLE__
+    const int one = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+    ::send(sock, reply.data(), reply.size(), kNoSignal | MSG_DONTWAIT);
     // What already arrived is read, so that closing does not reset the connection before the reply is read.
     char buf[4096];
     while (::recv(sock, buf, sizeof buf, MSG_DONTWAIT) > 0) {}

@@ -109,6 +109,19 @@ struct Spawned {
     Fd err;
 };
 
+// Both ends close on exec. macOS has no pipe2: the flag is set right after (children spawned meanwhile by
+// another thread get POSIX_SPAWN_CLOEXEC_DEFAULT there, so they never keep the pair either).
+int cloexec_pipe(int fds[2]) {
+#ifdef __APPLE__
+    if (::pipe(fds) != 0) return -1;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return 0;
+#else
+    return ::pipe2(fds, O_CLOEXEC);
+#endif
+}
+
 #ifdef __linux__
 // fork/exec for children that must die with the launcher: posix_spawn cannot set PR_SET_PDEATHSIG.
 // Only async-signal-safe calls happen between fork and exec.
@@ -186,9 +199,9 @@ std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, 
     if (!prog) return std::unexpected(os_error_text(prog.error()));
 
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    if (streams.pipe_out && ::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    if (streams.pipe_out && cloexec_pipe(out_pipe) != 0) return std::unexpected(os_error_text(errno));
     Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
-    if (streams.pipe_err && ::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    if (streams.pipe_err && cloexec_pipe(err_pipe) != 0) return std::unexpected(os_error_text(errno));
     Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
     posix_spawn_file_actions_t fa;
@@ -196,8 +209,19 @@ std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, 
     if (streams.pipe_out) posix_spawn_file_actions_adddup2(&fa, out_w.fd, STDOUT_FILENO);
     if (streams.pipe_err) posix_spawn_file_actions_adddup2(&fa, err_w.fd, STDERR_FILENO);
     if (opts.pass_fd >= 0) posix_spawn_file_actions_adddup2(&fa, opts.pass_fd, 3);
+#ifdef __APPLE__
+    // Nothing of the launcher's beyond the three standard streams (and a passed one) reaches the child:
+    // POSIX_SPAWN_CLOEXEC_DEFAULT (below) closes every descriptor the actions do not name, the standard
+    // streams too, so those not replaced by a pipe are named here.
+    posix_spawn_file_actions_addinherit_np(&fa, STDIN_FILENO);
+    if (!streams.pipe_out) posix_spawn_file_actions_addinherit_np(&fa, STDOUT_FILENO);
+    if (!streams.pipe_err) posix_spawn_file_actions_addinherit_np(&fa, STDERR_FILENO);
+    constexpr short kCloseTheRest = POSIX_SPAWN_CLOEXEC_DEFAULT;
+#else
     // Nothing of the launcher's beyond the three standard streams (and a passed one) reaches the child.
     posix_spawn_file_actions_addclosefrom_np(&fa, opts.pass_fd >= 0 ? 4 : 3);
+    constexpr short kCloseTheRest = 0;
+#endif
     std::string cwd;
     if (opts.cwd) {
         cwd = opts.cwd->native();
@@ -215,7 +239,7 @@ std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, 
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | kCloseTheRest);
 
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -241,7 +265,8 @@ std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, 
 #endif
     if (opts.own_process_group) {
         posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setflags(
+            &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP | kCloseTheRest);
     }
 
     pid_t pid = -1;

@@ -44,10 +44,12 @@ struct Options {
     // Resting, the page and its process end, and the page is made again afterwards (toolkit.hpp, drop_page).
     // Off, the page stays and only sleeps.
     bool rest_ends_page = true;
+    // The window smoke test of test builds on macOS (smoke.hpp): its verdict goes to this file.
+    std::string smoke_file;
 };
 
 // Release builds take no arguments (extra ones are ignored); test builds know --automation, --dev and
-// --config FILE.
+// --config FILE, and on macOS --smoke FILE.
 std::expected<Options, std::string> parse_args(std::span<char* const> args);
 
 // Runs the application until its window is closed; returns the process exit code.

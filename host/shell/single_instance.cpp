@@ -35,14 +35,45 @@ void set_timeouts(int fd, std::chrono::milliseconds limit) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+#ifdef __APPLE__
+// macOS knows neither SOCK_CLOEXEC, SOCK_NONBLOCK, accept4 nor MSG_NOSIGNAL: the same settings made
+// afterwards, and a broken connection reports EPIPE instead of raising SIGPIPE (SO_NOSIGPIPE).
+int unix_socket(bool nonblocking) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return fd;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (nonblocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+    return fd;
+}
+int accept_connection(int listen_fd) {
+    const int c = ::accept(listen_fd, nullptr, nullptr);
+    if (c < 0) return c;
+    ::fcntl(c, F_SETFD, FD_CLOEXEC);
+    // Unlike Linux, an accepted socket inherits the listener's O_NONBLOCK; the request is read with a timeout.
+    ::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) & ~O_NONBLOCK);
+    const int one = 1;
+    ::setsockopt(c, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+    return c;
+}
+constexpr int kNoSignal = 0;
+#else
+int unix_socket(bool nonblocking) {
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+}
+int accept_connection(int listen_fd) { return ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC); }
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#endif
+
 // Asks the launcher listening at addr to show its window; true once it said it did.
 bool ask_to_raise(const sockaddr_un& addr) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = unix_socket(false);
     if (fd < 0) return false;
     set_timeouts(fd, std::chrono::seconds(5));
     bool shown = false;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(fd, kRaise.data(), kRaise.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kRaise.size())) {
+        ::send(fd, kRaise.data(), kRaise.size(), kNoSignal) == static_cast<ssize_t>(kRaise.size())) {
         char buf[16];
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         shown = n >= static_cast<ssize_t>(kShown.size()) && std::string_view(buf, kShown.size()) == kShown;
@@ -69,7 +100,7 @@ SingleInstance SingleInstance::claim(const fs::path& data_dir, std::chrono::mill
         if (::flock(s.lock_fd_, LOCK_EX | LOCK_NB) == 0) {
             // Ours alone now: a socket file left by a launcher that died is stale.
             ::unlink(sock.c_str());
-            s.listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            s.listen_fd_ = unix_socket(true);
             if (s.listen_fd_ >= 0 && ::bind(s.listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
                 ::listen(s.listen_fd_, 8) == 0) {
                 s.role_ = Role::first;
@@ -110,7 +141,7 @@ SingleInstance::~SingleInstance() { release(); }
 
 bool SingleInstance::take_request() {
     if (listen_fd_ < 0) return false;
-    const int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int c = accept_connection(listen_fd_);
     if (c < 0) return false;
     // Only this user's own processes can reach a socket in a 0700 folder; still, never wait long on one.
     set_timeouts(c, std::chrono::seconds(1));
@@ -127,7 +158,7 @@ bool SingleInstance::take_request() {
 
 void SingleInstance::answer(bool shown) {
     if (pending_ < 0) return;
-    if (shown) (void)!::send(pending_, kShown.data(), kShown.size(), MSG_NOSIGNAL);
+    if (shown) (void)!::send(pending_, kShown.data(), kShown.size(), kNoSignal);
     ::close(pending_);
     pending_ = -1;
 }

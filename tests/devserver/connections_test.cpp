@@ -1,6 +1,7 @@
 // Slow clients: a whole request must arrive in time, and one address cannot take every worker.
 // Linux routes all of 127.0.0.0/8 on the loopback device, so other addresses stand for other machines.
 #include "support/devserver_harness.hpp"
+#include "support/socket_flags.hpp"
 
 #include <poll.h>
 

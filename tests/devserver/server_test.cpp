@@ -1,5 +1,6 @@
 // The HTTP server as every route meets it: chunked bodies, wrong types, its headers, the simulated latency.
 #include "support/devserver_harness.hpp"
+#include "support/socket_flags.hpp"
 
 namespace devserver_test {
 namespace {

@@ -1,5 +1,6 @@
 // What a foreign web page, a password guesser or a careless client can do to a running dev backend.
 #include "support/devserver_harness.hpp"
+#include "support/socket_flags.hpp"
 
 #include <poll.h>
 

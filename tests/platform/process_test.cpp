@@ -3,7 +3,9 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#ifdef __linux__
 #include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -147,6 +149,9 @@ TEST(Process, CollectedOutputStopsAtTheCap) {
 
 // A tool started for a launch dies with the launcher; a child started without the flag does not.
 TEST(Process, ToolsDieWithTheLauncherOthersDoNot) {
+#ifndef __linux__
+    GTEST_SKIP() << "tools die with the launcher through Linux's PR_SET_PDEATHSIG only";
+#else
     // Orphans come to this process, so their end can be observed.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     for (bool die_with_parent : {true, false}) {
@@ -189,6 +194,7 @@ TEST(Process, ToolsDieWithTheLauncherOthersDoNot) {
             ::waitpid(tool, &st, 0);
         }
     }
+#endif
 }
 
 TEST(Process, DyingWithTheParentKeepsStartErrorsAndStreams) {

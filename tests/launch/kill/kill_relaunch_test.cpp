@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <dirent.h>
 #include <signal.h>
+#ifdef __linux__
 #include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 
 #include "support/devserver.hpp"
@@ -153,7 +155,11 @@ protected:
     static inline std::unique_ptr<DevServer> slow, fast;
 
     static void SetUpTestSuite() {
+#ifdef __linux__
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+#else
+        GTEST_SKIP() << "the orphans of a killed launcher are watched through Linux's PR_SET_CHILD_SUBREAPER";
+#endif
         auto f = launch_fixtures();
         if (!f) throw std::runtime_error("fixtures: " + f.error());
         fixtures = *f;
