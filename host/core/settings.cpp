@@ -145,6 +145,10 @@ std::expected<void, std::string> save_settings(LauncherSettings settings, const 
     auto dir = ensure_game_dirs(host);
     if (!dir) return std::unexpected(dir.error());
     const std::string text = settings_to_text(settings);
+    // What could not be read back is not written: the next start would silently fall back to defaults.
+    if (text.size() > kMaxSettingsFileBytes)
+        return std::unexpected("Настройки не сохранены: они занимают больше " +
+                               std::to_string(kMaxSettingsFileBytes / (1024 * 1024)) + " МБ");
     const auto target = *dir / kSettingsFile;
     const auto write_error = [&](int e) { return e == ENOSPC ? no_space_text(*dir) : os_error_text(e); };
     // Written beside the target and renamed over it, so a reader never sees half a file.

@@ -145,6 +145,9 @@ std::expected<std::string, std::string> ensure_effective_java(const HostContext&
         if (auto broken = java_does_not_run(host, text); !broken) {
             emit_log(app, "> Найдена портативная Java 17: " + text);
             return text;
+        } else if (host.stop_requested()) {
+            // A launch took over while the check ran: a stopped check says nothing about the runtime.
+            return std::unexpected(std::string("the Java check was stopped"));
         } else {
             emit_log(app, "> Портативная Java 17 не запускается (" + *broken + "), она будет установлена заново.");
             reinstall = true;

@@ -100,3 +100,18 @@ TEST(SettingsLimits, OnlyARegularFileOfSaneSizeIsRead) {
         EXPECT_EQ(*got, default_settings(w.host.config));
     }
 }
+
+TEST(SettingsLimits, WhatIsSavedCanBeReadBackOrIsRefusedWhole) {
+    test::HostWorld w;
+    auto big = typed(w.host);
+    ASSERT_TRUE(save_settings(big, w.host).has_value());
+    big.java_path = std::string(3 * 1024 * 1024, 'j');
+    auto refused = save_settings(big, w.host);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Настройки не сохранены: они занимают больше 1 МБ");
+    EXPECT_EQ(get_settings(w.host), typed(w.host)) << "the stored settings stay as they were";
+    // Just under the limit is stored and read back whole.
+    big.java_path = std::string(900 * 1024, 'j');
+    ASSERT_TRUE(save_settings(big, w.host).has_value());
+    EXPECT_EQ(get_settings(w.host).java_path.size(), 900u * 1024);
+}

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <atomic>
+
 #include "launch/java.hpp"
 #include "platform/crypto.hpp"
 #include "platform/process.hpp"
@@ -106,6 +110,28 @@ TEST(FindExecutableInDir, CaseLinksAndCycles) {
     fs::create_directory_symlink(o.root / "outside", o.root / "rt" / "current");
     EXPECT_FALSE(find_executable_in_dir(o.root / "rt"));
     EXPECT_TRUE(runtime_points_outside(o.root / "rt"));
+}
+
+// A launch taking over while the preparation runs `java -version` stops the check: the runtime is not
+// condemned and unpacked again for it.
+TEST(EnsureEffectiveJava, AStoppedCheckLeavesTheRuntimeAlone) {
+    ToolWorld w;
+    w.root_java_paths();
+    const fs::path game = w.game_dir();
+    const fs::path java = game / "runtime/jre-17/jdk-17.0.12+7-jre/bin/java";
+    const std::string slow = "#!/bin/sh\nexec sleep 30\n";
+    write_file(java, slow, true);
+    std::atomic<bool> stop{false};
+    w.host.stop = &stop;
+    std::thread taker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    auto r = ensure_effective_java(w.host, w.app, std::nullopt, "", game);
+    taker.join();
+    EXPECT_FALSE(r);
+    EXPECT_EQ(read_file(java), slow);
+    for (const auto& line : w.sink->logs()) EXPECT_EQ(line.find("не запускается"), std::string::npos) << line;
 }
 
 // What a kill during the unpacking or a planted link leaves: the archive kept beside the runtime is
