@@ -311,6 +311,16 @@ describe('less motion', () => {
       await page.emulateMedia({ reducedMotion: 'reduce' });
       await waitFor(page, () => document.documentElement.dataset.motion === 'reduce', undefined, 'the still look');
       assert.deepEqual(await look(), { motion: 'reduce', pulse: 'none', pill: '0s' });
+      // A busy spinner keeps turning: a still one reads as a hung screen.
+      const spin = await page.evaluate(() => {
+        const el = document.createElement('span');
+        el.className = 'animate-spin';
+        document.body.append(el);
+        const name = getComputedStyle(el).animationName;
+        el.remove();
+        return name;
+      });
+      assert.equal(spin, 'spin');
       // The slides still change by themselves, only without their transitions.
       const first = await page.locator('[data-testid=news-counter]').textContent();
       await waitFor(
