@@ -1,8 +1,13 @@
 #include "shell/single_instance.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <vector>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -84,6 +89,72 @@ bool ask_to_raise(const sockaddr_un& addr) {
 
 }  // namespace
 
+// The listener and the connections being read, on a thread of their own; requests that asked for the
+// window wait in `ready`, and a byte in the pipe says so.
+struct SingleInstance::Requests {
+    int listener = -1;
+    int wake_read = -1, wake_write = -1;
+    std::mutex m;
+    std::deque<int> ready;
+    std::atomic<bool> stop{false};
+    std::thread reader;
+
+    struct Waiting {
+        int fd;
+        std::chrono::steady_clock::time_point until;
+        std::string got;
+    };
+
+    void run() {
+        std::vector<Waiting> waiting;
+        while (!stop.load()) {
+            std::vector<pollfd> fds{{listener, POLLIN, 0}};
+            for (const auto& w : waiting) fds.push_back({w.fd, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), 100);
+            const auto now = std::chrono::steady_clock::now();
+            if (fds[0].revents & POLLIN)
+                for (int c; (c = accept_connection(listener)) >= 0;) {
+                    ::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) | O_NONBLOCK);
+                    waiting.push_back({c, now + std::chrono::seconds(1), {}});
+                }
+            for (size_t i = 0; i < waiting.size();) {
+                Waiting& w = waiting[i];
+                char buf[16];
+                const ssize_t n = ::recv(w.fd, buf, sizeof buf, 0);
+                if (n > 0) w.got.append(buf, static_cast<size_t>(n));
+                const bool asked = w.got.size() >= kRaise.size();
+                const bool gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+                if (!asked && !gone && now < w.until) {
+                    ++i;
+                    continue;
+                }
+                if (asked && w.got.compare(0, kRaise.size(), kRaise) == 0) {
+                    ::fcntl(w.fd, F_SETFL, ::fcntl(w.fd, F_GETFL) & ~O_NONBLOCK);
+                    set_timeouts(w.fd, std::chrono::seconds(1));
+                    {
+                        std::lock_guard lk(m);
+                        ready.push_back(w.fd);
+                    }
+                    const char one = 1;
+                    (void)!::write(wake_write, &one, 1);
+                } else {
+                    ::close(w.fd);
+                }
+                waiting.erase(waiting.begin() + static_cast<long>(i));
+            }
+        }
+        for (const auto& w : waiting) ::close(w.fd);
+    }
+
+    ~Requests() {
+        stop.store(true);
+        if (reader.joinable()) reader.join();
+        for (int fd : ready) ::close(fd);
+        for (int fd : {listener, wake_read, wake_write})
+            if (fd >= 0) ::close(fd);
+    }
+};
+
 SingleInstance SingleInstance::claim(const fs::path& data_dir, std::chrono::milliseconds patience) {
     SingleInstance s;
     std::error_code ec;
@@ -100,9 +171,26 @@ SingleInstance SingleInstance::claim(const fs::path& data_dir, std::chrono::mill
         if (::flock(s.lock_fd_, LOCK_EX | LOCK_NB) == 0) {
             // Ours alone now: a socket file left by a launcher that died is stale.
             ::unlink(sock.c_str());
-            s.listen_fd_ = unix_socket(true);
-            if (s.listen_fd_ >= 0 && ::bind(s.listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-                ::listen(s.listen_fd_, 8) == 0) {
+            auto requests = std::make_shared<Requests>();
+            requests->listener = unix_socket(true);
+            int wake[2];
+            if (requests->listener >= 0 &&
+                ::bind(requests->listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                ::listen(requests->listener, 8) == 0 && ::pipe(wake) == 0) {
+                requests->wake_read = wake[0];
+                requests->wake_write = wake[1];
+                for (int fd : wake) {
+                    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+                    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+                }
+                try {
+                    requests->reader = std::thread([r = requests.get()] { r->run(); });
+                } catch (const std::system_error&) {
+                    s.release();
+                    return s;
+                }
+                s.listen_fd_ = requests->wake_read;
+                s.requests_ = std::move(requests);
                 s.role_ = Role::first;
                 return s;
             }
@@ -121,7 +209,11 @@ SingleInstance SingleInstance::claim(const fs::path& data_dir, std::chrono::mill
 }
 
 SingleInstance::SingleInstance(SingleInstance&& o) noexcept
-    : role_(o.role_), lock_fd_(o.lock_fd_), listen_fd_(o.listen_fd_), pending_(o.pending_) {
+    : role_(o.role_),
+      lock_fd_(o.lock_fd_),
+      listen_fd_(o.listen_fd_),
+      pending_(o.pending_),
+      requests_(std::move(o.requests_)) {
     o.lock_fd_ = o.listen_fd_ = o.pending_ = -1;
 }
 
@@ -132,6 +224,7 @@ SingleInstance& SingleInstance::operator=(SingleInstance&& o) noexcept {
         lock_fd_ = o.lock_fd_;
         listen_fd_ = o.listen_fd_;
         pending_ = o.pending_;
+        requests_ = std::move(o.requests_);
         o.lock_fd_ = o.listen_fd_ = o.pending_ = -1;
     }
     return *this;
@@ -140,16 +233,15 @@ SingleInstance& SingleInstance::operator=(SingleInstance&& o) noexcept {
 SingleInstance::~SingleInstance() { release(); }
 
 bool SingleInstance::take_request() {
-    if (listen_fd_ < 0) return false;
-    const int c = accept_connection(listen_fd_);
-    if (c < 0) return false;
-    // Only this user's own processes can reach a socket in a 0700 folder; still, never wait long on one.
-    set_timeouts(c, std::chrono::seconds(1));
-    char buf[16];
-    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-    if (n < static_cast<ssize_t>(kRaise.size()) || std::string_view(buf, kRaise.size()) != kRaise) {
-        ::close(c);
-        return false;
+    if (!requests_) return false;
+    char drained[64];
+    while (::read(requests_->wake_read, drained, sizeof drained) > 0) {}
+    int c = -1;
+    {
+        std::lock_guard lk(requests_->m);
+        if (requests_->ready.empty()) return false;
+        c = requests_->ready.front();
+        requests_->ready.pop_front();
     }
     if (pending_ >= 0) ::close(pending_);
     pending_ = c;
@@ -165,7 +257,8 @@ void SingleInstance::answer(bool shown) {
 
 void SingleInstance::release() {
     if (pending_ >= 0) ::close(pending_);
-    if (listen_fd_ >= 0) ::close(listen_fd_);
+    // The reader ends, and the listener and the wake-up pipe close with it.
+    requests_.reset();
     if (lock_fd_ >= 0) ::close(lock_fd_);
     pending_ = listen_fd_ = lock_fd_ = -1;
 }

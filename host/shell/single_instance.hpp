@@ -4,6 +4,7 @@
 // exits. The folder, not a fixed name, keys it: launchers of other users or homes never meet.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace tarnhold::shell {
@@ -27,10 +28,12 @@ public:
     ~SingleInstance();
 
     Role role() const { return role_; }
+    // Readable while a request waits. Connections are read on a thread of their own, each for at most a
+    // second, so no connection, however slow or silent, holds up the caller's loop.
     int listen_fd() const { return listen_fd_; }
     // One waiting request: true when it asked for the window, which the caller then shows and
     // answers (shown false: there is no window any more; the asker waits for this process to end).
-    // Never blocks for long.
+    // Never blocks.
     bool take_request();
     void answer(bool shown);
     // Stops answering (the window is gone): a start from now on waits for this process to end.
@@ -40,8 +43,10 @@ private:
     SingleInstance() = default;
     Role role_ = Role::alone;
     int lock_fd_ = -1;
-    int listen_fd_ = -1;
-    int pending_ = -1;  // the connection of the request being answered
+    int listen_fd_ = -1;  // the read end of the requests' wake-up pipe
+    int pending_ = -1;    // the connection of the request being answered
+    struct Requests;
+    std::shared_ptr<Requests> requests_;
 };
 
 }  // namespace tarnhold::shell
