@@ -117,8 +117,9 @@ TEST(ManifestReach, AFileIsTheManifestsSizeOrNotThereAndNoReplyRunsPastIt) {
     EXPECT_LT(endless_sent.load(), size_t(256) << 20);
     std::error_code ec;
     for (fs::recursive_directory_iterator it(m.w.game_dir(), ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file() && it->path().filename() != "right.jar")
+        if (it->is_regular_file() && it->path().filename() != "right.jar") {
             EXPECT_LE(fs::file_size(it->path()), 1000u) << it->path();
+        }
     const auto logs = m.w.sink->logs();
     for (const char* name : {"short.jar", "long.jar", "endless.jar"})
         EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
