@@ -187,30 +187,6 @@ struct ObjectResult {
     std::string why;
 };
 
-struct DoneLine {
-    std::size_t index = 0;
-    int code = 0;
-    std::string http_code;
-    std::string message;
-};
-
-std::optional<DoneLine> parse_done(std::string_view line) {
-    const size_t at = line.find(kDoneMarker);
-    if (at == std::string_view::npos) return std::nullopt;
-    line.remove_prefix(at + kDoneMarker.size());
-    DoneLine d;
-    const char* end = line.data() + line.size();
-    auto [p1, e1] = std::from_chars(line.data(), end, d.index);
-    if (e1 != std::errc() || p1 == end || *p1 != ' ') return std::nullopt;
-    auto [p2, e2] = std::from_chars(p1 + 1, end, d.code);
-    if (e2 != std::errc() || p2 == end || *p2 != ' ') return std::nullopt;
-    const char* p3 = p2 + 1;
-    const char* space = std::find(p3, end, ' ');
-    d.http_code.assign(p3, space);
-    d.message = trim(utf8_lossy(std::string_view(space, static_cast<size_t>(end - space))));
-    return d;
-}
-
 // One run of the whole asset sync: where things go, what stops it, and how it reports.
 struct Sync {
     const HostContext& host;
@@ -303,7 +279,7 @@ struct Sync {
         std::string other;
         read_lines(*child, [&](int stream, std::string_view line) {
             if (stream == 0) return;
-            auto d = parse_done(line);
+            auto d = parse_transfer_done(line, kDoneMarker);
             if (!d) {
                 if (other.size() < 4096) other.append(line).push_back('\n');
                 return;

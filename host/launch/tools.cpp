@@ -379,6 +379,24 @@ std::expected<void, std::string> land(const fs::path& temp, const fs::path& dest
 
 }  // namespace
 
+std::optional<TransferDone> parse_transfer_done(std::string_view line, std::string_view marker) {
+    // Anything before the marker (a progress meter's carriage returns) is not ours.
+    const size_t at = line.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(at + marker.size());
+    TransferDone d{};
+    const char* end = line.data() + line.size();
+    auto [p1, e1] = std::from_chars(line.data(), end, d.index);
+    if (e1 != std::errc() || p1 == end || *p1 != ' ') return std::nullopt;
+    auto [p2, e2] = std::from_chars(p1 + 1, end, d.code);
+    if (e2 != std::errc() || p2 == end || *p2 != ' ') return std::nullopt;
+    const char* p3 = p2 + 1;
+    const char* space = std::find(p3, end, ' ');
+    d.http_code.assign(p3, space);
+    d.message = trim(utf8_lossy(std::string_view(space, static_cast<size_t>(end - space))));
+    return d;
+}
+
 std::string curl_failure_text(int code, const std::string& status, const std::string& message, const fs::path& dest) {
     // 23: curl could not write what it received.
     if (code == kCurlWriteError)
@@ -543,31 +561,6 @@ constexpr size_t kBatchFilesPerRun = 256;
 constexpr size_t kBatchArgBytes = 512 * 1024;
 constexpr size_t kMaxArgBytes = 64 * 1024;
 
-struct DoneLine {
-    size_t index;
-    int code;
-    std::string http_code;
-    std::string message;
-};
-
-std::optional<DoneLine> parse_done_line(std::string_view line) {
-    // Anything before the marker (a progress meter's carriage returns) is not ours.
-    const size_t at = line.find(kDoneMarker);
-    if (at == std::string_view::npos) return std::nullopt;
-    line.remove_prefix(at + kDoneMarker.size());
-    DoneLine d{};
-    const char* end = line.data() + line.size();
-    auto [p1, e1] = std::from_chars(line.data(), end, d.index);
-    if (e1 != std::errc() || p1 == end || *p1 != ' ') return std::nullopt;
-    auto [p2, e2] = std::from_chars(p1 + 1, end, d.code);
-    if (e2 != std::errc() || p2 == end || *p2 != ' ') return std::nullopt;
-    const char* p3 = p2 + 1;
-    const char* space = std::find(p3, end, ' ');
-    d.http_code.assign(p3, space);
-    d.message = trim(utf8_lossy(std::string_view(space, static_cast<size_t>(end - space))));
-    return d;
-}
-
 }  // namespace
 
 std::vector<std::expected<void, std::string>> download_files(
@@ -712,7 +705,7 @@ std::vector<std::expected<void, std::string>> download_files(
         // Bodies go to files: nothing is expected on standard output.
         read_lines(*child, [&](int stream, std::string_view line) {
             if (stream == 0) return;
-            if (auto d = parse_done_line(line); d && d->index < count && !done[d->index]) {
+            if (auto d = parse_transfer_done(line, kDoneMarker); d && d->index < count && !done[d->index]) {
                 finish(d->index, d->code, d->http_code, d->message);
                 ++finished;
                 // curl takes up the next file as soon as a transfer ends.

@@ -110,6 +110,16 @@ std::vector<std::expected<void, std::string>> download_files(
 // never leaves half a file.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file, std::string_view text);
 
+// One line curl's "-w" prints on standard error as a transfer of a --parallel run ends:
+// "<marker><url index> <exit code> <http code> <error message>".
+struct TransferDone {
+    size_t index = 0;
+    int code = 0;
+    std::string http_code;
+    std::string message;
+};
+std::optional<TransferDone> parse_transfer_done(std::string_view line, std::string_view marker);
+
 inline constexpr int kCurlWriteError = 23;
 // The error of a curl run that failed on dest: "curl failed with status {status}: {message}", or,
 // when curl could not write (code 23) and the disk is full, "Недостаточно места на диске: {folder}".
