@@ -38,10 +38,12 @@ public:
         std::unique_ptr<Database> db(new Database(handle));
         if (rc != SQLITE_OK) return std::unexpected("cannot open " + file.string() + ": " + db->error());
         sqlite3_busy_timeout(handle, 1000);
-        // WAL: a commit appends to the log; FULL: the log is flushed before the commit is answered.
+        // WAL: a commit appends to the log, which the system holds once the write returns, so a killed server
+        // loses no answered change; NORMAL flushes the log to the disk at checkpoints, not at each commit (a
+        // crash of the whole machine may lose the last changes, never the database's consistency).
         static constexpr const char* kSchema =
             "PRAGMA journal_mode = WAL;"
-            "PRAGMA synchronous = FULL;"
+            "PRAGMA synchronous = NORMAL;"
             "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
             "CREATE TABLE IF NOT EXISTS accounts(seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE,"
             " record TEXT NOT NULL);"
