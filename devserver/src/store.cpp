@@ -497,6 +497,7 @@ std::expected<State, std::string> Store::load_database() {
     for (const auto& a : state.accounts) saved_accounts_.emplace(a.id, a);
     saved_sessions_.clear();
     for (const auto& s : state.sessions) saved_sessions_.emplace(s.token_hash, s);
+    sessions_created_ = 0;
     saved_news_ = state.news;
     saved_server_ = state.server.dump();
     saved_bot_ = state.telegram_bot;
@@ -544,30 +545,34 @@ std::expected<void, std::string> Store::write_changes() {
     }
 
     std::vector<const Session*> new_sessions;
-    std::size_t live = 0;
-    for (const auto& s : state_.sessions) {
-        if (s.expires_at_ms <= now) continue;
-        auto it = saved_sessions_.find(s.token_hash);
-        if (it != saved_sessions_.end()) {
-            ++live;
-            if (it->second == s) continue;
-        }
-        new_sessions.push_back(&s);
-        auto r = db_->run(
-            "INSERT INTO sessions(token_hash, user_id, expires_at) VALUES(?1, ?2, ?3) ON CONFLICT(token_hash) DO "
-            "UPDATE SET user_id = excluded.user_id, expires_at = excluded.expires_at",
-            {s.token_hash, s.user_id, s.expires_at_ms});
-        if (!r) return r;
-    }
     std::vector<std::string> gone_sessions;
-    if (live < saved_sessions_.size()) {
-        std::unordered_set<std::string_view> hashes;
-        for (const auto& s : state_.sessions)
-            if (s.expires_at_ms > now) hashes.insert(s.token_hash);
-        for (const auto& [hash, s] : saved_sessions_) {
-            if (hashes.contains(hash)) continue;
-            gone_sessions.push_back(hash);
-            if (auto r = db_->run("DELETE FROM sessions WHERE token_hash = ?1", {hash}); !r) return r;
+    const std::size_t live_now = static_cast<std::size_t>(
+        std::ranges::count_if(state_.sessions, [now](const Session& s) { return s.expires_at_ms > now; }));
+    if (sessions_created_ > 0 || live_now != saved_sessions_.size()) {
+        std::size_t live = 0;
+        for (const auto& s : state_.sessions) {
+            if (s.expires_at_ms <= now) continue;
+            auto it = saved_sessions_.find(s.token_hash);
+            if (it != saved_sessions_.end()) {
+                ++live;
+                if (it->second == s) continue;
+            }
+            new_sessions.push_back(&s);
+            auto r = db_->run(
+                "INSERT INTO sessions(token_hash, user_id, expires_at) VALUES(?1, ?2, ?3) ON CONFLICT(token_hash) DO "
+                "UPDATE SET user_id = excluded.user_id, expires_at = excluded.expires_at",
+                {s.token_hash, s.user_id, s.expires_at_ms});
+            if (!r) return r;
+        }
+        if (live < saved_sessions_.size()) {
+            std::unordered_set<std::string_view> hashes;
+            for (const auto& s : state_.sessions)
+                if (s.expires_at_ms > now) hashes.insert(s.token_hash);
+            for (const auto& [hash, s] : saved_sessions_) {
+                if (hashes.contains(hash)) continue;
+                gone_sessions.push_back(hash);
+                if (auto r = db_->run("DELETE FROM sessions WHERE token_hash = ?1", {hash}); !r) return r;
+            }
         }
     }
 
@@ -596,6 +601,7 @@ std::expected<void, std::string> Store::write_changes() {
     for (const auto& id : gone_accounts) saved_accounts_.erase(id);
     for (const Session* s : new_sessions) saved_sessions_.insert_or_assign(s->token_hash, *s);
     for (const auto& hash : gone_sessions) saved_sessions_.erase(hash);
+    sessions_created_ = 0;
     if (news_changed) saved_news_ = state_.news;
     saved_server_ = server;
     saved_bot_ = state_.telegram_bot;
@@ -635,6 +641,7 @@ std::string Store::create_session(const std::string& user_id) {
     const std::int64_t now = this->now();
     std::erase_if(state_.sessions, [now](const Session& s) { return s.expires_at_ms <= now; });
     state_.sessions.push_back({sha256_hex(token), user_id, now + kSessionLifetimeMs});
+    ++sessions_created_;
     return token;
 }
 

@@ -117,6 +117,9 @@ private:
     std::unique_ptr<Database> db_;
     std::unordered_map<std::string, Account> saved_accounts_;
     std::unordered_map<std::string, Session> saved_sessions_;
+    // Sessions are made only by create_session and never change, only leave: with none made and as many
+    // live as saved, the sessions are those saved.
+    std::size_t sessions_created_ = 0;
     ojson saved_news_ = ojson::array();
     std::string saved_server_, saved_bot_;
     std::mutex texture_mutex_;

@@ -210,5 +210,30 @@ TEST(Store, AnOlderStateFileMovesIntoTheDatabaseOnce) {
     EXPECT_EQ(read_file(data.path() / "state.json"), "{\"accounts\": [");
 }
 
+// Sessions that end (a ban, a sign-out of every other session, a deletion) leave the database with the
+// change that ended them; those made meanwhile stay.
+TEST(Store, EndedSessionsLeaveTheDatabaseWithTheirChange) {
+    TempDir data;
+    tarnhold::devserver::ServerOptions o;
+    o.data_dir = data.path();
+    std::string steve, admin;
+    {
+        Harness h(o);
+        ASSERT_EQ(h.start(), "");
+        admin = admin_token(h);
+        steve = login(h, "Steve", "steve-dev-pass");
+        ASSERT_FALSE(steve.empty());
+        const std::size_t before = state_sessions(data.path()).size();
+        ASSERT_EQ(put_user(h, admin, kPlayerId, {{"status", "BANNED"}})->status, 200);
+        EXPECT_EQ(state_sessions(data.path()).size(), before - 1);
+        ASSERT_EQ(put_user(h, admin, kPlayerId, {{"status", "ACTIVE"}})->status, 200);
+        EXPECT_EQ(state_sessions(data.path()).size(), before - 1);
+    }
+    Harness again(o);
+    ASSERT_EQ(again.start(), "");
+    EXPECT_EQ(again.client().Get("/api/user/me", bearer(steve))->status, 401);
+    EXPECT_EQ(again.client().Get("/api/user/me", bearer(admin))->status, 200);
+}
+
 }  // namespace
 }  // namespace devserver_test
