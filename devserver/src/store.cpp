@@ -493,8 +493,9 @@ std::expected<State, std::string> Store::load_database() {
                      [&](sqlite3_stmt* stmt) { state.news.push_back(record(stmt, "a news entry")); });
     if (!r) return std::unexpected("cannot read the database: " + r.error());
     if (!bad.empty()) return std::unexpected("the database is damaged (" + bad + " is not a JSON object)");
-    saved_accounts_.clear();
-    for (const auto& a : state.accounts) saved_accounts_.emplace(a.id, a);
+    saved_accounts_ = state.accounts;
+    saved_account_at_.clear();
+    for (std::size_t i = 0; i < saved_accounts_.size(); ++i) saved_account_at_.emplace(saved_accounts_[i].id, i);
     saved_sessions_.clear();
     for (const auto& s : state.sessions) saved_sessions_.emplace(s.token_hash, s);
     sessions_created_ = 0;
@@ -521,11 +522,17 @@ std::expected<void, std::string> Store::write_changes() {
 
     std::vector<const Account*> changed_accounts;
     std::size_t kept = 0;
-    for (const auto& a : state_.accounts) {
-        auto it = saved_accounts_.find(a.id);
-        if (it != saved_accounts_.end()) {
+    for (std::size_t i = 0; i < state_.accounts.size(); ++i) {
+        const Account& a = state_.accounts[i];
+        const Account* before = nullptr;
+        if (i < saved_accounts_.size() && saved_accounts_[i].id == a.id) {
+            before = &saved_accounts_[i];
+        } else if (auto it = saved_account_at_.find(a.id); it != saved_account_at_.end()) {
+            before = &saved_accounts_[it->second];
+        }
+        if (before) {
             ++kept;
-            if (it->second == a) continue;
+            if (*before == a) continue;
         }
         changed_accounts.push_back(&a);
         auto r = db_->run(
@@ -537,10 +544,10 @@ std::expected<void, std::string> Store::write_changes() {
     if (kept < saved_accounts_.size()) {
         std::unordered_set<std::string_view> ids;
         for (const auto& a : state_.accounts) ids.insert(a.id);
-        for (const auto& [id, a] : saved_accounts_) {
-            if (ids.contains(id)) continue;
-            gone_accounts.push_back(id);
-            if (auto r = db_->run("DELETE FROM accounts WHERE id = ?1", {id}); !r) return r;
+        for (const auto& a : saved_accounts_) {
+            if (ids.contains(a.id)) continue;
+            gone_accounts.push_back(a.id);
+            if (auto r = db_->run("DELETE FROM accounts WHERE id = ?1", {a.id}); !r) return r;
         }
     }
 
@@ -597,8 +604,21 @@ std::expected<void, std::string> Store::write_changes() {
     }
     if (auto r = db_->run("COMMIT"); !r) return r;
 
-    for (const Account* a : changed_accounts) saved_accounts_.insert_or_assign(a->id, *a);
-    for (const auto& id : gone_accounts) saved_accounts_.erase(id);
+    if (!gone_accounts.empty()) {
+        const std::unordered_set<std::string_view> gone(gone_accounts.begin(), gone_accounts.end());
+        std::erase_if(saved_accounts_, [&](const Account& a) { return gone.contains(a.id); });
+        saved_account_at_.clear();
+        for (std::size_t i = 0; i < saved_accounts_.size(); ++i) saved_account_at_.emplace(saved_accounts_[i].id, i);
+    }
+    // New accounts come in the working list's order, after those kept: the two lists stay side by side.
+    for (const Account* a : changed_accounts) {
+        if (auto it = saved_account_at_.find(a->id); it != saved_account_at_.end()) {
+            saved_accounts_[it->second] = *a;
+        } else {
+            saved_account_at_.emplace(a->id, saved_accounts_.size());
+            saved_accounts_.push_back(*a);
+        }
+    }
     for (const Session* s : new_sessions) saved_sessions_.insert_or_assign(s->token_hash, *s);
     for (const auto& hash : gone_sessions) saved_sessions_.erase(hash);
     sessions_created_ = 0;

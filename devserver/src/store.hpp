@@ -115,7 +115,9 @@ private:
     State state_;
     // What the database holds, to find what a save must write without rewriting the rest.
     std::unique_ptr<Database> db_;
-    std::unordered_map<std::string, Account> saved_accounts_;
+    // In the database's order, which is the working list's: a save compares them side by side.
+    std::vector<Account> saved_accounts_;
+    std::unordered_map<std::string, std::size_t> saved_account_at_;
     std::unordered_map<std::string, Session> saved_sessions_;
     // Sessions are made only by create_session and never change, only leave: with none made and as many
     // live as saved, the sessions are those saved.
