@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   build-essential cmake pkg-config git curl tar ca-certificates
-  nlohmann-json3-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libcpp-httplib-dev
+  nlohmann-json3-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libcpp-httplib-dev libsqlite3-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver
   openjdk-17-jdk-headless
   nodejs npm

@@ -177,7 +177,7 @@ struct Backend {
     Account* find_account(Call& c, const std::string& id);
 
     ojson user_json(const Account& a) const;
-    // Writes the state file, then replies; a failed save answers 500 instead and returns false.
+    // Saves the changes, then replies; a failed save answers 500 instead and returns false.
     bool commit(Response& res, int status, const ojson& body);
 
     std::string base_url(const Request* req = nullptr) const;

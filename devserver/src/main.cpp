@@ -1,6 +1,7 @@
 #include "fields.hpp"
 #include "server.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -190,6 +191,8 @@ int serve(const ServerOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Many worker threads each got an allocator arena of its own, and kept what a large reply once took.
+    mallopt(M_ARENA_MAX, 2);
     auto args = parse_arguments(argc, argv);
     if (!args) return args.error();
     if (!load_signing_key(*args)) return 2;

@@ -212,7 +212,7 @@ std::expected<int, std::string> DevServer::bind() {
 
 bool DevServer::run() {
     Backend& b = impl_->backend;
-    // Expired sessions leave the state file while the server runs, not only at the next sign-in.
+    // Expired sessions leave the database while the server runs, not only at the next sign-in.
     std::mutex mutex;
     std::condition_variable_any wake;
     std::jthread reaper([&](std::stop_token stop) {

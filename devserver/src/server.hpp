@@ -33,7 +33,7 @@ struct ServerOptions {
     int request_deadline_ms = 10000;
     // Open connections of one client address; more are refused (503) before their request is read.
     int connections_per_address = 96;
-    // How often expired sessions leave the state file.
+    // How often expired sessions leave the database.
     int session_reap_interval_ms = 3600 * 1000;
     // Milliseconds of a steady clock for sign-in throttling; none: the real one (tests step it).
     std::function<std::int64_t()> clock_ms;

@@ -4,6 +4,7 @@
 #include "fields.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +18,91 @@
 #include <fstream>
 #include <sstream>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
+#include <variant>
 
 namespace tarnhold::devserver {
+
+// One SQLite connection, used under the store's lock: a single serialised writer. Every statement is a
+// constant text prepared once; values only ever reach it as bound parameters.
+class Database {
+public:
+    using Value = std::variant<std::int64_t, std::string>;
+
+    static std::expected<std::unique_ptr<Database>, std::string> open(const fs::path& file) {
+        // Created owner-only before SQLite opens it: its journal files take the same mode.
+        if (int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+        sqlite3* handle = nullptr;
+        int rc = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        std::unique_ptr<Database> db(new Database(handle));
+        if (rc != SQLITE_OK) return std::unexpected("cannot open " + file.string() + ": " + db->error());
+        sqlite3_busy_timeout(handle, 1000);
+        // WAL: a commit appends to the log, which the system holds once the write returns, so a killed server
+        // loses no answered change; NORMAL flushes the log to the disk at checkpoints, not at each commit (a
+        // crash of the whole machine may lose the last changes, never the database's consistency).
+        static constexpr const char* kSchema =
+            "PRAGMA journal_mode = WAL;"
+            "PRAGMA synchronous = NORMAL;"
+            "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+            "CREATE TABLE IF NOT EXISTS accounts(seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE,"
+            " record TEXT NOT NULL);"
+            "CREATE TABLE IF NOT EXISTS sessions(token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL,"
+            " expires_at INTEGER NOT NULL);"
+            "CREATE TABLE IF NOT EXISTS news(position INTEGER PRIMARY KEY, record TEXT NOT NULL);";
+        if (sqlite3_exec(handle, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+            return std::unexpected("cannot prepare " + file.string() + ": " + db->error());
+        return db;
+    }
+
+    ~Database() {
+        for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+        sqlite3_close(db_);
+    }
+
+    std::string error() const { return db_ ? sqlite3_errmsg(db_) : "out of memory"; }
+
+    // Runs `sql` with `values` bound to ?1, ?2...; each result row goes to `on_row`.
+    std::expected<void, std::string> run(const char* sql, std::initializer_list<Value> values = {},
+                                         const std::function<void(sqlite3_stmt*)>& on_row = {}) {
+        sqlite3_stmt*& stmt = statements_[sql];
+        if (!stmt && sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+            return std::unexpected(error());
+        int i = 0;
+        for (const Value& v : values) {
+            ++i;
+            int rc = std::holds_alternative<std::int64_t>(v)
+                         ? sqlite3_bind_int64(stmt, i, std::get<std::int64_t>(v))
+                         : sqlite3_bind_text(stmt, i, std::get<std::string>(v).data(),
+                                             static_cast<int>(std::get<std::string>(v).size()), SQLITE_TRANSIENT);
+            if (rc != SQLITE_OK) return finish(stmt, rc);
+        }
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+            if (on_row) on_row(stmt);
+        return finish(stmt, rc);
+    }
+
+private:
+    explicit Database(sqlite3* db) : db_(db) {}
+    std::expected<void, std::string> finish(sqlite3_stmt* stmt, int rc) {
+        std::string message = rc == SQLITE_DONE ? std::string() : error();
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        if (rc != SQLITE_DONE) return std::unexpected(message);
+        return {};
+    }
+
+    sqlite3* db_;
+    std::unordered_map<const char*, sqlite3_stmt*> statements_;
+};
+
 namespace {
+
+std::string column_text(sqlite3_stmt* stmt, int column) {
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(stmt, column)) : std::string();
+}
 
 constexpr std::int64_t kSessionLifetimeMs = 30LL * 24 * 3600 * 1000;
 
@@ -67,6 +149,29 @@ Account account_from(const ojson& j) {
     a.skin_file = text_or(j, "skinFile");
     a.cape_file = text_or(j, "capeFile");
     a.created_at = text_or(j, "createdAt", iso_now());
+    return a;
+}
+
+// An account as the database (and the older state file) keeps it: the reply's fields, the texture file
+// names and the password hash.
+ojson account_record(const Account& a, const std::string& telegram_bot) {
+    ojson aj = account_json(a, telegram_bot);
+    aj.erase("skinUrl");
+    aj.erase("capeUrl");
+    aj.erase("telegramDeepLink");
+    aj["skinFile"] = a.skin_file;
+    aj["capeFile"] = a.cape_file;
+    aj["passwordHash"] = a.password_hash;
+    return aj;
+}
+
+// The account of a record, or none when it lacks an id or a name.
+std::optional<Account> account_of_record(const ojson& aj) {
+    Account a = account_from(aj);
+    a.password_hash = text_or(aj, "passwordHash");
+    if (!a.skin_file.empty() && !is_texture_name("skins", a.skin_file)) a.skin_file.clear();
+    if (!a.cape_file.empty() && !is_texture_name("capes", a.cape_file)) a.cape_file.clear();
+    if (a.id.empty() || a.username.empty()) return std::nullopt;
     return a;
 }
 
@@ -174,6 +279,11 @@ std::expected<void, std::string> write_file_atomically(const fs::path& file, con
     return {};
 }
 
+Store::Store(std::optional<fs::path> data_dir, int iterations, std::function<std::int64_t()> clock)
+    : data_dir_(std::move(data_dir)), iterations_(iterations), clock_(std::move(clock)) {}
+
+Store::~Store() = default;
+
 std::expected<std::unique_ptr<Store>, std::string> Store::open(const std::optional<fs::path>& data_dir,
                                                                const fs::path& seed_file, int iterations,
                                                                std::function<std::int64_t()> clock) {
@@ -185,11 +295,29 @@ std::expected<std::unique_ptr<Store>, std::string> Store::open(const std::option
         if (ec) return std::unexpected("cannot create data directory " + data_dir->string() + ": " + ec.message());
         for (const fs::path& dir : {*data_dir, *data_dir / "textures" / "skins", *data_dir / "textures" / "capes"})
             remove_stale_temporaries(dir);
-        fs::path file = *data_dir / "state.json";
+        auto db = Database::open(*data_dir / "state.db");
+        if (!db) return std::unexpected(db.error());
+        store->db_ = std::move(*db);
+        bool ready = false;
+        auto found = store->db_->run("SELECT 1 FROM meta WHERE key = ?1", {std::string("version")},
+                                     [&](sqlite3_stmt*) { ready = true; });
+        if (!found) return std::unexpected("cannot read " + (*data_dir / "state.db").string() + ": " + found.error());
+        const fs::path file = *data_dir / "state.json";
+        std::lock_guard lock(store->mutex_);
+        if (ready) {
+            auto state = store->load_database();
+            if (!state) return std::unexpected(state.error());
+            store->state_ = std::move(*state);
+            if (auto r = store->reap_sessions(); !r) return std::unexpected(r.error());
+            return store;
+        }
         if (fs::exists(file, ec)) {
             if (auto r = store->load_state(file); !r) return std::unexpected(r.error());
-            store->saved_ = store->state_;
-            std::lock_guard lock(store->mutex_);
+            if (auto r = store->save(); !r) return std::unexpected(r.error());
+            fs::path kept = file;
+            kept += ".migrated";
+            fs::rename(file, kept, ec);
+            if (ec) return std::unexpected("cannot rename " + file.string() + ": " + ec.message());
             if (auto r = store->reap_sessions(); !r) return std::unexpected(r.error());
             return store;
         }
@@ -318,12 +446,7 @@ std::expected<void, std::string> Store::load_state(const fs::path& file) {
     if (auto it = j.find("accounts"); it != j.end() && it->is_array()) {
         for (const auto& aj : *it) {
             if (!aj.is_object()) continue;
-            Account a = account_from(aj);
-            a.password_hash = text_or(aj, "passwordHash");
-            if (!a.skin_file.empty() && !is_texture_name("skins", a.skin_file)) a.skin_file.clear();
-            if (!a.cape_file.empty() && !is_texture_name("capes", a.cape_file)) a.cape_file.clear();
-            if (a.id.empty() || a.username.empty()) continue;
-            state_.accounts.push_back(std::move(a));
+            if (auto a = account_of_record(aj)) state_.accounts.push_back(std::move(*a));
         }
     }
     // Expired sessions are kept here so that the reaping after the load sees them and rewrites the file.
@@ -338,37 +461,170 @@ std::expected<void, std::string> Store::load_state(const fs::path& file) {
     return {};
 }
 
+std::expected<State, std::string> Store::load_database() {
+    State state;
+    std::string bad;
+    auto record = [&](sqlite3_stmt* stmt, const char* what) {
+        ojson j = ojson::parse(column_text(stmt, 0), nullptr, false);
+        if (!j.is_object()) bad = what;
+        return j;
+    };
+    auto r = db_->run("SELECT key, value FROM meta", {}, [&](sqlite3_stmt* stmt) {
+        const std::string key = column_text(stmt, 0);
+        if (key == "telegramBot") state.telegram_bot = column_text(stmt, 1);
+        if (key == "server") {
+            ojson server = ojson::parse(column_text(stmt, 1), nullptr, false);
+            if (server.is_object())
+                state.server = std::move(server);
+            else
+                bad = "server";
+        }
+    });
+    if (r)
+        r = db_->run("SELECT record FROM accounts ORDER BY seq", {}, [&](sqlite3_stmt* stmt) {
+            if (auto a = account_of_record(record(stmt, "an account"))) state.accounts.push_back(std::move(*a));
+        });
+    if (r)
+        r = db_->run("SELECT token_hash, user_id, expires_at FROM sessions", {}, [&](sqlite3_stmt* stmt) {
+            state.sessions.push_back({column_text(stmt, 0), column_text(stmt, 1), sqlite3_column_int64(stmt, 2)});
+        });
+    if (r)
+        r = db_->run("SELECT record FROM news ORDER BY position", {},
+                     [&](sqlite3_stmt* stmt) { state.news.push_back(record(stmt, "a news entry")); });
+    if (!r) return std::unexpected("cannot read the database: " + r.error());
+    if (!bad.empty()) return std::unexpected("the database is damaged (" + bad + " is not a JSON object)");
+    saved_accounts_ = state.accounts;
+    saved_account_at_.clear();
+    for (std::size_t i = 0; i < saved_accounts_.size(); ++i) saved_account_at_.emplace(saved_accounts_[i].id, i);
+    saved_sessions_.clear();
+    for (const auto& s : state.sessions) saved_sessions_.emplace(s.token_hash, s);
+    sessions_created_ = 0;
+    saved_news_ = state.news;
+    saved_server_ = state.server.dump();
+    saved_bot_ = state.telegram_bot;
+    return state;
+}
+
 std::expected<void, std::string> Store::save() {
-    if (!data_dir_) return {};
-    ojson j;
-    j["version"] = 1;
-    j["telegramBot"] = state_.telegram_bot;
-    j["server"] = state_.server;
-    ojson accounts = ojson::array();
-    for (const auto& a : state_.accounts) {
-        ojson aj = account_json(a, state_.telegram_bot);
-        aj.erase("skinUrl");
-        aj.erase("capeUrl");
-        aj.erase("telegramDeepLink");
-        aj["skinFile"] = a.skin_file;
-        aj["capeFile"] = a.cape_file;
-        aj["passwordHash"] = a.password_hash;
-        accounts.push_back(std::move(aj));
-    }
-    j["accounts"] = std::move(accounts);
-    ojson sessions = ojson::array();
+    if (!db_) return {};
+    auto r = write_changes();
+    if (r) return r;
+    (void)db_->run("ROLLBACK");
+    // Back to what the database holds; should even that fail, the change stays, refused to the caller.
+    if (auto state = load_database()) state_ = std::move(*state);
+    return r;
+}
+
+// The rows that differ from the last save, in one transaction; the saved copies follow only once it commits.
+std::expected<void, std::string> Store::write_changes() {
     const std::int64_t now = this->now();
-    for (const auto& s : state_.sessions) {
-        if (s.expires_at_ms <= now) continue;
-        sessions.push_back({{"tokenHash", s.token_hash}, {"userId", s.user_id}, {"expiresAt", s.expires_at_ms}});
+    if (auto r = db_->run("BEGIN IMMEDIATE"); !r) return r;
+
+    std::vector<const Account*> changed_accounts;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < state_.accounts.size(); ++i) {
+        const Account& a = state_.accounts[i];
+        const Account* before = nullptr;
+        if (i < saved_accounts_.size() && saved_accounts_[i].id == a.id) {
+            before = &saved_accounts_[i];
+        } else if (auto it = saved_account_at_.find(a.id); it != saved_account_at_.end()) {
+            before = &saved_accounts_[it->second];
+        }
+        if (before) {
+            ++kept;
+            if (*before == a) continue;
+        }
+        changed_accounts.push_back(&a);
+        auto r = db_->run(
+            "INSERT INTO accounts(id, record) VALUES(?1, ?2) ON CONFLICT(id) DO UPDATE SET record = excluded.record",
+            {a.id, account_record(a, state_.telegram_bot).dump()});
+        if (!r) return r;
     }
-    j["sessions"] = std::move(sessions);
-    j["news"] = state_.news;
-    if (auto r = write_file_atomically(*data_dir_ / "state.json", j.dump(2) + "\n"); !r) {
-        state_ = saved_;
-        return r;
+    std::vector<std::string> gone_accounts;
+    if (kept < saved_accounts_.size()) {
+        std::unordered_set<std::string_view> ids;
+        for (const auto& a : state_.accounts) ids.insert(a.id);
+        for (const auto& a : saved_accounts_) {
+            if (ids.contains(a.id)) continue;
+            gone_accounts.push_back(a.id);
+            if (auto r = db_->run("DELETE FROM accounts WHERE id = ?1", {a.id}); !r) return r;
+        }
     }
-    saved_ = state_;
+
+    std::vector<const Session*> new_sessions;
+    std::vector<std::string> gone_sessions;
+    const std::size_t live_now = static_cast<std::size_t>(
+        std::ranges::count_if(state_.sessions, [now](const Session& s) { return s.expires_at_ms > now; }));
+    if (sessions_created_ > 0 || live_now != saved_sessions_.size()) {
+        std::size_t live = 0;
+        for (const auto& s : state_.sessions) {
+            if (s.expires_at_ms <= now) continue;
+            auto it = saved_sessions_.find(s.token_hash);
+            if (it != saved_sessions_.end()) {
+                ++live;
+                if (it->second == s) continue;
+            }
+            new_sessions.push_back(&s);
+            auto r = db_->run(
+                "INSERT INTO sessions(token_hash, user_id, expires_at) VALUES(?1, ?2, ?3) ON CONFLICT(token_hash) DO "
+                "UPDATE SET user_id = excluded.user_id, expires_at = excluded.expires_at",
+                {s.token_hash, s.user_id, s.expires_at_ms});
+            if (!r) return r;
+        }
+        if (live < saved_sessions_.size()) {
+            std::unordered_set<std::string_view> hashes;
+            for (const auto& s : state_.sessions)
+                if (s.expires_at_ms > now) hashes.insert(s.token_hash);
+            for (const auto& [hash, s] : saved_sessions_) {
+                if (hashes.contains(hash)) continue;
+                gone_sessions.push_back(hash);
+                if (auto r = db_->run("DELETE FROM sessions WHERE token_hash = ?1", {hash}); !r) return r;
+            }
+        }
+    }
+
+    const bool news_changed = state_.news != saved_news_;
+    if (news_changed) {
+        if (auto r = db_->run("DELETE FROM news"); !r) return r;
+        for (std::size_t i = 0; i < state_.news.size(); ++i) {
+            auto r = db_->run("INSERT INTO news(position, record) VALUES(?1, ?2)",
+                              {static_cast<std::int64_t>(i), state_.news[i].dump()});
+            if (!r) return r;
+        }
+    }
+    const std::string server = state_.server.dump();
+    const char* kMeta =
+        "INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+    for (auto [key, value, saved] : {std::tuple{"server", &server, &saved_server_},
+                                     {"telegramBot", &state_.telegram_bot, &saved_bot_},
+                                     {"version", nullptr, nullptr}}) {
+        if (saved && *saved == *value) continue;
+        if (!saved && !saved_server_.empty()) continue;  // the version: written with the first save only
+        if (auto r = db_->run(kMeta, {std::string(key), value ? *value : std::string("1")}); !r) return r;
+    }
+    if (auto r = db_->run("COMMIT"); !r) return r;
+
+    if (!gone_accounts.empty()) {
+        const std::unordered_set<std::string_view> gone(gone_accounts.begin(), gone_accounts.end());
+        std::erase_if(saved_accounts_, [&](const Account& a) { return gone.contains(a.id); });
+        saved_account_at_.clear();
+        for (std::size_t i = 0; i < saved_accounts_.size(); ++i) saved_account_at_.emplace(saved_accounts_[i].id, i);
+    }
+    // New accounts come in the working list's order, after those kept: the two lists stay side by side.
+    for (const Account* a : changed_accounts) {
+        if (auto it = saved_account_at_.find(a->id); it != saved_account_at_.end()) {
+            saved_accounts_[it->second] = *a;
+        } else {
+            saved_account_at_.emplace(a->id, saved_accounts_.size());
+            saved_accounts_.push_back(*a);
+        }
+    }
+    for (const Session* s : new_sessions) saved_sessions_.insert_or_assign(s->token_hash, *s);
+    for (const auto& hash : gone_sessions) saved_sessions_.erase(hash);
+    sessions_created_ = 0;
+    if (news_changed) saved_news_ = state_.news;
+    saved_server_ = server;
+    saved_bot_ = state_.telegram_bot;
     return {};
 }
 
@@ -405,6 +661,7 @@ std::string Store::create_session(const std::string& user_id) {
     const std::int64_t now = this->now();
     std::erase_if(state_.sessions, [now](const Session& s) { return s.expires_at_ms <= now; });
     state_.sessions.push_back({sha256_hex(token), user_id, now + kSessionLifetimeMs});
+    ++sessions_created_;
     return token;
 }
 

@@ -530,12 +530,15 @@ TEST(ApiState, ChangesSurviveRestartAndNoSecretIsStoredInTheClear) {
         c.Post("/api/admin/server-config", bearer(admin), R"({"connectServer":"kept.example:25565"})",
                "application/json");
     }
-    std::string state = read_file(data.path() / "state.json");
+    std::string state = db_bytes(data.path());
     EXPECT_EQ(state.find("keeper-pass-1"), std::string::npos);
     EXPECT_EQ(state.find("admin-dev-pass"), std::string::npos);
     EXPECT_EQ(state.find(token), std::string::npos);
     EXPECT_NE(state.find("pbkdf2-sha256$"), std::string::npos);
-    EXPECT_EQ(fs::status(data.path() / "state.json").permissions() & fs::perms::others_read, fs::perms::none);
+    // The log is folded into the database when the server closes; whichever is on disk is the owner's only.
+    for (const char* file : {"state.db", "state.db-wal"})
+        if (fs::exists(data.path() / file))
+            EXPECT_EQ(fs::status(data.path() / file).permissions() & fs::perms::others_read, fs::perms::none) << file;
 
     Harness again(o);
     ASSERT_EQ(again.start(), "");

@@ -81,9 +81,8 @@ TEST(Preamble, AFailedSaveAnswers500AndKeepsTheOldFiles) {
     ASSERT_TRUE(me["capeUrl"].is_string());
     const std::string old_cape = me["capeUrl"];
 
-    // A folder where the state file was: every later save fails to rename onto it, even as root.
-    fs::remove(data.path() / "state.json");
-    write_file(data.path() / "state.json" / "blocker", "x");
+    // Another connection holds the database's write lock: every later save fails, even as root.
+    DbWriteLock busy(data.path());
 
     auto news = h.client().Post("/api/news", bearer(admin), R"({"title":"t","summary":"s"})", "application/json");
     ASSERT_TRUE(news);

@@ -5,7 +5,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <regex>
+#include <set>
 
 extern char** environ;
 
@@ -139,7 +141,7 @@ TEST(Program, RegistrationsSurviveARestart) {
         EXPECT_EQ(p.stop(SIGTERM), 0);
     }
     // The program hashes with its full iteration count.
-    EXPECT_NE(read_file(data / "state.json").find("pbkdf2-sha256$210000$"), std::string::npos);
+    EXPECT_NE(db_bytes(data).find("pbkdf2-sha256$210000$"), std::string::npos);
     Program p(args);
     int port = ready_port(p);
     ASSERT_GT(port, 0);
@@ -148,6 +150,61 @@ TEST(Program, RegistrationsSurviveARestart) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(body_of(r)["user"]["status"], "PENDING_TELEGRAM");
+}
+
+// A server killed outright in the middle of a burst of writes keeps every write it answered.
+TEST(Program, AKillDuringABurstOfWritesLosesNoAnsweredWrite) {
+    TempDir dir;
+    fs::path data = dir.path() / "state";
+    write_file(dir.path() / "key.txt", kKey);
+    std::vector<std::string> args = {
+        "--port", "0", "--data", data.string(), "--signing-key-file", (dir.path() / "key.txt").string()};
+    std::vector<std::string> answered;
+    {
+        Program p(args);
+        int port = ready_port(p);
+        ASSERT_GT(port, 0);
+        const std::string admin =
+            body_of(httplib::Client("127.0.0.1", port).Post("/api/auth/dev-login", "{}", "application/json"))["token"];
+        ASSERT_FALSE(admin.empty());
+        std::atomic<bool> stop{false};
+        std::mutex m;
+        std::vector<std::thread> writers;
+        for (int w = 0; w < 4; ++w) {
+            writers.emplace_back([&, w] {
+                httplib::Client c("127.0.0.1", port);
+                for (int i = 0; i < 2000 && !stop; ++i) {
+                    const std::string title = "burst-" + std::to_string(w) + "-" + std::to_string(i);
+                    auto r = c.Post("/api/news", bearer(admin), json{{"title", title}, {"summary", "s"}}.dump(),
+                                    "application/json");
+                    if (!r) break;
+                    if (r->status != 201) continue;
+                    std::lock_guard lock(m);
+                    answered.push_back(title);
+                }
+            });
+        }
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard lock(m);
+                if (answered.size() >= 40) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(p.stop(SIGKILL), 128 + SIGKILL);
+        stop = true;
+        for (auto& t : writers) t.join();
+    }
+    ASSERT_GE(answered.size(), 40u);
+    Program p(args);
+    int port = ready_port(p);
+    ASSERT_GT(port, 0);
+    auto r = httplib::Client("127.0.0.1", port).Get("/api/news");
+    ASSERT_TRUE(r);
+    std::set<std::string> kept;
+    const json news = body_of(r)["news"];
+    for (const auto& n : news) kept.insert(n.value("title", ""));
+    for (const auto& title : answered) EXPECT_TRUE(kept.contains(title)) << title;
 }
 
 TEST(Program, RefusesBadStartsWithAMessage) {

@@ -1,5 +1,8 @@
-// The state file over the server's life: what a killed server left behind, sessions that ran out.
+// The stored state over the server's life: what a killed server left behind, sessions that ran out, an
+// older state file moved into the database.
 #include "support/devserver_harness.hpp"
+
+#include "crypto.hpp"
 
 #include <sys/wait.h>
 
@@ -17,8 +20,9 @@ pid_t ended_process() {
     return pid;
 }
 
+// The stored sessions, each [token hash, user id, expiry].
 json state_sessions(const fs::path& data) {
-    return json::parse(read_file(data / "state.json"), nullptr, false).value("sessions", json::array());
+    return db_rows(data, "SELECT token_hash, user_id, expires_at FROM sessions");
 }
 
 TEST(Store, TemporariesOfAKilledServerAreRemovedAtStart) {
@@ -50,7 +54,7 @@ TEST(Store, TemporariesOfAKilledServerAreRemovedAtStart) {
     for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
 }
 
-TEST(Store, ExpiredSessionsLeaveTheStateFileAtStart) {
+TEST(Store, ExpiredSessionsLeaveTheDatabaseAtStart) {
     TempDir data;
     tarnhold::devserver::ServerOptions o;
     o.data_dir = data.path();
@@ -61,21 +65,20 @@ TEST(Store, ExpiredSessionsLeaveTheStateFileAtStart) {
         token = login(first, "Steve", "steve-dev-pass");
         ASSERT_FALSE(token.empty());
     }
-    json state = json::parse(read_file(data.path() / "state.json"));
-    ASSERT_EQ(state["sessions"].size(), 1u);
-    state["sessions"].push_back(
-        {{"tokenHash", std::string(64, 'a')}, {"userId", kPlayerId}, {"expiresAt", now_ms() - 1}});
-    write_file(data.path() / "state.json", state.dump(2));
+    ASSERT_EQ(state_sessions(data.path()).size(), 1u);
+    db_rows(data.path(), "INSERT INTO sessions VALUES('" + std::string(64, 'a') + "', '" + kPlayerId + "', " +
+                             std::to_string(now_ms() - 1) + ")");
+    ASSERT_EQ(state_sessions(data.path()).size(), 2u);
 
     Harness h(o);
     ASSERT_EQ(h.start(), "");
     json sessions = state_sessions(data.path());
     ASSERT_EQ(sessions.size(), 1u) << sessions;
-    EXPECT_NE(sessions[0]["tokenHash"], std::string(64, 'a'));
+    EXPECT_NE(sessions[0][0], std::string(64, 'a'));
     EXPECT_EQ(h.client().Get("/api/user/me", bearer(token))->status, 200);
 }
 
-TEST(Store, ExpiredSessionsLeaveTheStateFileWhileRunning) {
+TEST(Store, ExpiredSessionsLeaveTheDatabaseWhileRunning) {
     TempDir data;
     std::atomic<std::int64_t> clock{now_ms()};
     tarnhold::devserver::ServerOptions o;
@@ -121,8 +124,8 @@ TEST(Store, StateFileOfTheWrongShapeIsReportedDamaged) {
     }
 }
 
-// A change whose state file cannot be written is answered 500 and leaves no trace: the player cannot sign
-// in, the slide is not listed, and the same change succeeds once the disk works again.
+// A change the database does not take is answered 500 and leaves no trace: the player cannot sign in, the
+// slide is not listed, and the same change succeeds once the database takes writes again.
 TEST(Store, AChangeThatCannotBeSavedIsNotKept) {
     TempDir data;
     tarnhold::devserver::ServerOptions o;
@@ -131,11 +134,9 @@ TEST(Store, AChangeThatCannotBeSavedIsNotKept) {
     ASSERT_EQ(h.start(), "");
     const std::string admin = body_of(h.client().Post("/api/auth/dev-login", "{}", "application/json"))["token"];
     ASSERT_FALSE(admin.empty());
-    const std::string before = read_file(data.path() / "state.json");
+    const std::string before = db_dump(data.path());
 
-    // The temporary file's place is taken by a folder, so every save fails as on a full disk.
-    const fs::path blocker = data.path() / ("state.json.tmp-" + std::to_string(::getpid()));
-    fs::create_directories(blocker / "x");
+    auto busy = std::make_unique<DbWriteLock>(data.path());
     const std::string player = json{{"username", "Ghost_1"}, {"password", "ghost-pass"}}.dump();
     const std::string slide = json{{"title", "Призрак"}, {"summary", "s"}}.dump();
     struct Change {
@@ -155,9 +156,9 @@ TEST(Store, AChangeThatCannotBeSavedIsNotKept) {
     }
     EXPECT_EQ(login(h, "Ghost_1", "ghost-pass"), "");
     EXPECT_EQ(h.client().Get("/api/news")->body.find("Призрак"), std::string::npos);
-    EXPECT_EQ(read_file(data.path() / "state.json"), before);
+    EXPECT_EQ(db_dump(data.path()), before);
 
-    fs::remove_all(blocker);
+    busy.reset();
     for (const auto& c : changes) {
         SCOPED_TRACE(c.name);
         auto r = send(c);
@@ -166,6 +167,72 @@ TEST(Store, AChangeThatCannotBeSavedIsNotKept) {
     }
     EXPECT_NE(login(h, "Ghost_1", "ghost-pass"), "");
     EXPECT_NE(h.client().Get("/api/news")->body.find("Призрак"), std::string::npos);
+}
+
+// An older state file moves into the database once: accounts, sessions, news and server info as they
+// were, the file kept beside it under another name and never read again.
+TEST(Store, AnOlderStateFileMovesIntoTheDatabaseOnce) {
+    TempDir data;
+    tarnhold::devserver::ServerOptions o;
+    o.data_dir = data.path();
+    const std::string hash = tarnhold::devserver::hash_password("old-pass-123", 1000);
+    const std::string token(64, 'b');  // the session's token hash is that of no token; its own is below
+    const json state = {
+        {"telegramBot", "OldBot"},
+        {"server", {{"serverName", "Old"}, {"connectServer", "old.example:25565"}}},
+        {"accounts",
+         {{{"id", "id-old"},
+           {"username", "Oldtimer"},
+           {"email", "old@example.test"},
+           {"role", "USER"},
+           {"status", "ACTIVE"},
+           {"passwordHash", hash},
+           {"telegramUsername", nullptr}}}},
+        {"sessions", {{{"tokenHash", token}, {"userId", "id-old"}, {"expiresAt", now_ms() + 3600000}}}},
+        {"news", {{{"id", "n-old"}, {"title", "Было"}, {"summary", "s"}}}},
+    };
+    write_file(data.path() / "state.json", state.dump(2));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        Harness h(o);
+        ASSERT_EQ(h.start(), "");
+        EXPECT_FALSE(fs::exists(data.path() / "state.json"));
+        EXPECT_EQ(read_file(data.path() / "state.json.migrated"), state.dump(2));
+        EXPECT_NE(login(h, "Oldtimer", "old-pass-123"), "");
+        EXPECT_EQ(body_of(h.client().Get("/api/news"))["news"][0]["title"], "Было");
+        EXPECT_EQ(body_of(h.client().Get("/api/server/info"))["connectServer"], "old.example:25565");
+        EXPECT_EQ(db_rows(data.path(), "SELECT 1 FROM sessions WHERE token_hash = '" + token + "'").size(), 1u);
+    }
+    // A later state.json beside the database is someone else's file: not read, not moved.
+    write_file(data.path() / "state.json", "{\"accounts\": [");
+    Harness again(o);
+    EXPECT_EQ(again.start(), "");
+    EXPECT_EQ(read_file(data.path() / "state.json"), "{\"accounts\": [");
+}
+
+// Sessions that end (a ban, a sign-out of every other session, a deletion) leave the database with the
+// change that ended them; those made meanwhile stay.
+TEST(Store, EndedSessionsLeaveTheDatabaseWithTheirChange) {
+    TempDir data;
+    tarnhold::devserver::ServerOptions o;
+    o.data_dir = data.path();
+    std::string steve, admin;
+    {
+        Harness h(o);
+        ASSERT_EQ(h.start(), "");
+        admin = admin_token(h);
+        steve = login(h, "Steve", "steve-dev-pass");
+        ASSERT_FALSE(steve.empty());
+        const std::size_t before = state_sessions(data.path()).size();
+        ASSERT_EQ(put_user(h, admin, kPlayerId, {{"status", "BANNED"}})->status, 200);
+        EXPECT_EQ(state_sessions(data.path()).size(), before - 1);
+        ASSERT_EQ(put_user(h, admin, kPlayerId, {{"status", "ACTIVE"}})->status, 200);
+        EXPECT_EQ(state_sessions(data.path()).size(), before - 1);
+    }
+    Harness again(o);
+    ASSERT_EQ(again.start(), "");
+    EXPECT_EQ(again.client().Get("/api/user/me", bearer(steve))->status, 401);
+    EXPECT_EQ(again.client().Get("/api/user/me", bearer(admin))->status, 200);
 }
 
 }  // namespace

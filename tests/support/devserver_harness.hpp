@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/hmac.h>
+#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -176,5 +177,72 @@ inline httplib::Result put_user(const Harness& h, const std::string& token, cons
 
 // The seeded administrator's session token.
 inline std::string admin_token(const Harness& h) { return login(h, "admin", "admin-dev-pass"); }
+
+// The rows `sql` gives on the data directory's database (each an array of its columns), through a
+// connection of the test's own.
+inline json db_rows(const fs::path& data, const std::string& sql) {
+    json rows = json::array();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((data / "state.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        ADD_FAILURE() << "cannot open the database in " << data;
+        return rows;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+        json row = json::array();
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            if (sqlite3_column_type(stmt, i) == SQLITE_INTEGER)
+                row.push_back(sqlite3_column_int64(stmt, i));
+            else if (sqlite3_column_type(stmt, i) == SQLITE_NULL)
+                row.push_back(nullptr);
+            else
+                row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+// Everything the database holds, as one text: the tables' rows in order.
+inline std::string db_dump(const fs::path& data) {
+    std::string out;
+    for (const char* sql :
+         {"SELECT key, value FROM meta ORDER BY key", "SELECT seq, id, record FROM accounts ORDER BY seq",
+          "SELECT token_hash, user_id, expires_at FROM sessions ORDER BY token_hash",
+          "SELECT position, record FROM news ORDER BY position"})
+        out += db_rows(data, sql).dump() + "\n";
+    return out;
+}
+
+// The bytes of the database and its write-ahead log, as a reader of the disk would find them.
+inline std::string db_bytes(const fs::path& data) {
+    std::error_code ec;
+    std::string out = read_file(data / "state.db");
+    if (fs::exists(data / "state.db-wal", ec)) out += read_file(data / "state.db-wal");
+    return out;
+}
+
+// Holds the database's write lock from another connection while alive: every save of the server fails,
+// as when another process keeps the database busy.
+class DbWriteLock {
+public:
+    explicit DbWriteLock(const fs::path& data) {
+        sqlite3_open_v2((data / "state.db").c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    }
+    ~DbWriteLock() {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+    }
+    DbWriteLock(const DbWriteLock&) = delete;
+    DbWriteLock& operator=(const DbWriteLock&) = delete;
+
+private:
+    sqlite3* db_ = nullptr;
+};
 
 }  // namespace devserver_test

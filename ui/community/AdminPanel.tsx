@@ -4,8 +4,10 @@ import { Dialog, TitleIcon } from '../common/Dialog';
 import { INPUT_LOOK, TextInput } from '../common/form';
 import { shown } from '../common/text';
 import { PlayerEditor } from './PlayerEditor';
+import { useMemo } from 'react';
+import { PlayerList } from './PlayerList';
 import { PlayerRow } from './PlayerRow';
-import { countPlayers, FILTERS, visiblePlayers, type PlayerFilter, type PlayerRecord } from './players';
+import { countAll, FILTERS, visiblePlayers, type PlayerCounts, type PlayerFilter } from './players';
 import { usePlayers, type Banner } from './usePlayers';
 
 export interface AdminPanelProps {
@@ -16,12 +18,12 @@ export interface AdminPanelProps {
   currentUserId: string;
 }
 
-function PanelTitle({ players }: { players: PlayerRecord[] }) {
+function PanelTitle({ counts }: { counts: PlayerCounts }) {
   const counters: [string, number, string][] = [
-    ['Всего: ', players.length, 'text-stone-200'],
-    ['Вайтлист: ', countPlayers(players, 'ACTIVE'), 'text-emerald-300'],
-    ['Ожидают: ', countPlayers(players, 'PENDING'), 'text-amber-300'],
-    ['Бан: ', countPlayers(players, 'BANNED'), 'text-red-300'],
+    ['Всего: ', counts.ALL, 'text-stone-200'],
+    ['Вайтлист: ', counts.ACTIVE, 'text-emerald-300'],
+    ['Ожидают: ', counts.PENDING, 'text-amber-300'],
+    ['Бан: ', counts.BANNED, 'text-red-300'],
   ];
   return (
     <div className="flex shrink-0 items-center gap-3 border-b border-white/5 bg-graphite-900/80 px-5 py-4 pr-14">
@@ -86,7 +88,7 @@ function Toolbar({
   setSearch,
   filter,
   setFilter,
-  players,
+  counts,
   loading,
   onReload,
 }: {
@@ -94,7 +96,7 @@ function Toolbar({
   setSearch: (text: string) => void;
   filter: PlayerFilter;
   setFilter: (filter: PlayerFilter) => void;
-  players: PlayerRecord[];
+  counts: PlayerCounts;
   loading: boolean;
   onReload: () => void;
 }) {
@@ -122,7 +124,7 @@ function Toolbar({
               filter === f.id ? f.chosen : 'border-white/[0.06] bg-white/[0.03] text-stone-400 hover:text-stone-200'
             }`}
           >
-            {f.label} ({countPlayers(players, f.id)})
+            {f.label} ({counts[f.id]})
           </button>
         ))}
       </div>
@@ -147,9 +149,11 @@ export function AdminPanel({ isOpen, onClose, backendUrl, token, currentUserId }
   const { setEditingPlayer, setFields, setEditorError, setPendingDelete, setPendingReset } = data;
   const { setStatus, openEditor, saveProfile, confirmReset, askDelete, confirmDelete } = data;
 
-  if (!isOpen) return null;
+  // Filtering and counting work on the records, once per change of the list, the search or the filter.
+  const rows = useMemo(() => visiblePlayers(players, search, filter), [players, search, filter]);
+  const counts = useMemo(() => countAll(players), [players]);
 
-  const rows = visiblePlayers(players, search, filter);
+  if (!isOpen) return null;
 
   return (
     <>
@@ -164,40 +168,42 @@ export function AdminPanel({ isOpen, onClose, backendUrl, token, currentUserId }
         onClose={onClose}
         closeAt="absolute right-3 top-3 z-10"
       >
-        <PanelTitle players={players} />
+        <PanelTitle counts={counts} />
         {banner && <BannerLine banner={banner} onHide={() => data.setBanner(null)} />}
         <Toolbar
           search={search}
           setSearch={data.setSearch}
           filter={filter}
           setFilter={data.setFilter}
-          players={players}
+          counts={counts}
           loading={loading}
           onReload={() => void data.load()}
         />
-        <div className="min-h-0 flex-1 overflow-y-auto px-5 pb-5">
-          {loading && players.length === 0 ? (
-            <div className="flex flex-col items-center gap-2 py-12 text-sm text-stone-400">
-              <LoaderCircle className="h-6 w-6 animate-spin text-gold-400" />
-              Загрузка списка игроков...
-            </div>
-          ) : rows.length === 0 ? (
-            <div className="py-12 text-center text-sm text-stone-500">Игроки не найдены по заданным критериям</div>
-          ) : (
-            <ul className="space-y-1.5">
-              {rows.map((p, i) => (
-                <PlayerRow
-                  key={shown(p.id) || i}
-                  player={p}
-                  isSelf={sameId(p.id, currentUserId)}
-                  onStatus={(status) => void setStatus(p, status)}
-                  onEdit={() => openEditor(p)}
-                  onDelete={() => askDelete(p)}
-                />
-              ))}
-            </ul>
-          )}
-        </div>
+        {loading && players.length === 0 ? (
+          <div className="flex flex-col items-center gap-2 px-5 py-12 text-sm text-stone-400">
+            <LoaderCircle className="h-6 w-6 animate-spin text-gold-400" />
+            Загрузка списка игроков...
+          </div>
+        ) : rows.length === 0 ? (
+          <div className="px-5 py-12 text-center text-sm text-stone-500">Игроки не найдены по заданным критериям</div>
+        ) : (
+          <PlayerList
+            items={rows}
+            label="Игроки"
+            resetKey={`${filter}\n${search}`}
+            keyOf={(p, i) => shown(p.id) || i}
+            renderRow={(p, _i, rowProps) => (
+              <PlayerRow
+                player={p}
+                rowProps={rowProps}
+                isSelf={sameId(p.id, currentUserId)}
+                onStatus={(status) => void setStatus(p, status)}
+                onEdit={() => openEditor(p)}
+                onDelete={() => askDelete(p)}
+              />
+            )}
+          />
+        )}
       </Dialog>
 
       {editingPlayer && (

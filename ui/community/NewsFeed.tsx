@@ -5,7 +5,7 @@ import { NO_BACKDROP_BLUR } from '../common/Dialog';
 import { shown } from '../common/text';
 import type { UserRecord } from '../common/types';
 import { isAdminView } from '../common/user';
-import { overlayOf, type NewsItem } from './news';
+import { dotWindow, overlayOf, type NewsItem } from './news';
 import { NewsEditor } from './NewsEditor';
 import { useNews } from './useNews';
 
@@ -105,28 +105,41 @@ function NoticeLine({ text, onHide }: NonNullable<NewsView['notice']>) {
 }
 
 function SlideNav({ news, index, count, onPick, onMove }: NewsView['carousel']) {
+  // Many slides get a window of dots around the current one; its ends shrink where more lie beyond.
+  const [start, end] = dotWindow(news.length, index);
   return (
     <div className="flex shrink-0 items-center justify-between gap-3">
       <div className="flex min-w-0 items-center gap-3">
-        <div className="flex items-center gap-1.5">
-          {news.map((item, i) => (
-            <button
-              key={shown(item.id) || i}
-              type="button"
-              title={`Перейти к слайду ${i + 1}`}
-              aria-current={i === index}
-              onClick={() => onPick(i)}
-              className={`slide-pill h-1.5 rounded-full transition-all ${
-                i === index ? 'w-6 bg-gold-400' : 'w-1.5 bg-white/30 hover:bg-white/60'
-              }`}
-            />
-          ))}
+        <div data-testid="news-dots" className="flex min-w-0 items-center gap-1.5 overflow-hidden">
+          {news.slice(start, end).map((item, k) => {
+            const i = start + k;
+            const more = (i === start && start > 0) || (i === end - 1 && end < news.length);
+            return (
+              <button
+                key={shown(item.id) || i}
+                type="button"
+                title={`Перейти к слайду ${i + 1}`}
+                aria-current={i === index}
+                onClick={() => onPick(i)}
+                className={`slide-pill shrink-0 rounded-full transition-all ${
+                  i === index
+                    ? 'h-1.5 w-6 bg-gold-400'
+                    : more
+                      ? 'h-1 w-1 bg-white/30 hover:bg-white/60'
+                      : 'h-1.5 w-1.5 bg-white/30 hover:bg-white/60'
+                }`}
+              />
+            );
+          })}
         </div>
-        <span data-testid="news-counter" className="font-mono text-xs text-stone-400">
+        <span
+          data-testid="news-counter"
+          className="shrink-0 whitespace-nowrap font-mono text-xs tabular-nums text-stone-400"
+        >
           {index + 1} / {count}
         </span>
       </div>
-      <div className="flex items-center gap-1.5">
+      <div className="flex shrink-0 items-center gap-1.5">
         <button
           type="button"
           title="Предыдущая новость"

@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { Clock, Mail, Pen, Send, Trash2, UserCheck, UserX, Users } from 'lucide-react';
 import { shown } from '../common/text';
 import { avatarUrl, type PlayerRecord } from './players';
+import type { RowProps } from './PlayerList';
 
 function Avatar({ username }: { username: string }) {
   const [failed, setFailed] = useState(false);
@@ -11,6 +12,8 @@ function Avatar({ username }: { username: string }) {
         <img
           src={avatarUrl(username)}
           alt=""
+          loading="lazy"
+          decoding="async"
           draggable={false}
           onError={() => setFailed(true)}
           className="absolute inset-0 h-full w-full object-cover [image-rendering:pixelated]"
@@ -52,8 +55,11 @@ export function PlayerRow({
   onStatus,
   onEdit,
   onDelete,
+  rowProps,
 }: {
   player: PlayerRecord;
+  /** Its place in the windowed list: position, the list's length, focus order and offset. */
+  rowProps?: RowProps;
   isSelf: boolean;
   onStatus: (status: 'ACTIVE' | 'BANNED') => void;
   onEdit: () => void;
@@ -66,7 +72,8 @@ export function PlayerRow({
     <li
       data-testid="player-row"
       data-player={name}
-      className="flex items-center gap-3 rounded-xl border border-white/[0.05] bg-white/[0.02] px-3 py-2.5 transition hover:border-white/10 hover:bg-white/[0.04]"
+      {...rowProps}
+      className="flex items-center gap-3 rounded-xl border border-white/[0.05] bg-white/[0.02] px-3 py-2.5 transition hover:border-white/10 hover:bg-white/[0.04] focus-visible:border-gold-500/50 focus-visible:outline-none"
     >
       <Avatar username={name} />
       <div className="min-w-0 flex-1">

@@ -77,9 +77,37 @@ export function readNewsCache(): NewsItem[] {
   return builtinNews;
 }
 
+/**
+ * The cache's most characters: a list up to it is kept whole (hundreds of entries), a longer one as its longest
+ * beginning that fits, so one origin's storage never fills with news.
+ */
+export const NEWS_CACHE_LIMIT = 512 * 1024;
+
+/** The JSON text the cache keeps of `list`: the whole list, or the entries from its start that fit the limit. */
+export function newsCacheText(list: NewsItem[], limit = NEWS_CACHE_LIMIT): string {
+  const whole = JSON.stringify(list);
+  if (whole.length <= limit) return whole;
+  const kept: string[] = [];
+  let length = 2; // the brackets
+  for (const item of list) {
+    const text = JSON.stringify(item);
+    if (length + text.length + (kept.length > 0 ? 1 : 0) > limit) break;
+    length += text.length + (kept.length > 0 ? 1 : 0);
+    kept.push(text);
+  }
+  return `[${kept.join(',')}]`;
+}
+
+/** The dots shown for `count` slides at `index`: all of them up to `most`, else `most` around the current one. */
+export function dotWindow(count: number, index: number, most = 9): [number, number] {
+  if (count <= most) return [0, count];
+  const start = Math.max(0, Math.min(count - most, index - Math.floor(most / 2)));
+  return [start, start + most];
+}
+
 export function writeNewsCache(list: NewsItem[]): void {
   try {
-    localStorage.setItem(NEWS_CACHE_KEY, JSON.stringify(list));
+    localStorage.setItem(NEWS_CACHE_KEY, newsCacheText(list));
   } catch {
     // a full or disabled storage only costs the offline copy
   }

@@ -49,8 +49,13 @@ export function visiblePlayers(players: PlayerRecord[], search: string, filter: 
   return players.filter((p) => matchesSearch(p, search) && matchesFilter(p, filter));
 }
 
-export function countPlayers(players: PlayerRecord[], filter: PlayerFilter): number {
-  return players.filter((p) => matchesFilter(p, filter)).length;
+export type PlayerCounts = Record<PlayerFilter, number>;
+
+/** Every filter's count in one pass over the list. */
+export function countAll(players: PlayerRecord[]): PlayerCounts {
+  const counts: PlayerCounts = { ALL: 0, PENDING: 0, ACTIVE: 0, BANNED: 0, ADMIN: 0 };
+  for (const p of players) for (const f of FILTERS) if (matchesFilter(p, f.id)) counts[f.id]++;
+  return counts;
 }
 
 export interface ProfileFields {

@@ -68,7 +68,12 @@ export function usePlayers({
   }, [backendUrl, token]);
 
   useEffect(() => {
-    if (!isOpen) return;
+    if (!isOpen) {
+      // A closed panel holds no list: thousands of records are the backend's to keep.
+      loadSeq.current++;
+      setPlayers([]);
+      return;
+    }
     setBanner(null);
     void load();
   }, [isOpen, load]);

@@ -382,3 +382,57 @@ describe('players panel', () => {
     });
   });
 });
+
+describe('news carousel with 500 slides', () => {
+  it('keeps its dots inside the feed and clear of the arrows, the counter whole, at every size', async () => {
+    const many = await startDevserver();
+    try {
+      const { token } = await login(many.url, 'admin');
+      for (let i = 0; i < 500; i++) {
+        const res = await fetch(`${many.url}/api/news`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+          body: JSON.stringify({ tag: 'ПАТЧ', title: `Новость ${i + 1}`, summary: 'Текст', date: 'сегодня' }),
+        });
+        if (res.status !== 201) assert.fail(`news ${i + 1}: ${res.status} ${await res.text()}`);
+        await res.arrayBuffer();
+      }
+      await withBrowser({ route: many }, async ({ page }) => {
+        await page.goto(`${many.url}/`);
+        await waitFor(
+          page,
+          () => /^\d+ \/ 502$/.test(document.querySelector('[data-testid=news-counter]')?.textContent ?? ''),
+          null,
+          'the counter of 502 slides',
+        );
+        for (const size of SIZES) {
+          await page.setViewportSize(size);
+          const problems = await page.evaluate(() => {
+            const box = (el) => el.getBoundingClientRect();
+            const feed = box(document.querySelector('[data-testid=news-feed]'));
+            const arrows = ['Предыдущая новость', 'Следующая новость'].map((t) =>
+              box(document.querySelector(`[title="${t}"]`)),
+            );
+            const counter = document.querySelector('[data-testid=news-counter]');
+            const out = [];
+            const dots = [...document.querySelectorAll('[title^="Перейти к слайду"]')];
+            if (dots.length > 9) out.push(`${dots.length} dots`);
+            for (const el of [...dots, counter]) {
+              const b = box(el);
+              if (b.left < feed.left || b.right > feed.right || b.top < feed.top || b.bottom > feed.bottom)
+                out.push(`${el.title || 'counter'} outside the feed`);
+              if (arrows.some((a) => b.right > a.left && b.left < a.right && b.bottom > a.top && b.top < a.bottom))
+                out.push(`${el.title || 'counter'} under an arrow`);
+            }
+            if (counter.scrollWidth > counter.clientWidth + 0.5) out.push('counter cut');
+            return out;
+          });
+          assert.deepEqual(problems, [], `carousel at ${size.width}x${size.height}`);
+          await screenshot(page, `news-500-${size.width}x${size.height}`);
+        }
+      });
+    } finally {
+      await many.stop();
+    }
+  });
+});

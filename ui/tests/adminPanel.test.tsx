@@ -375,3 +375,93 @@ describe('AdminPanel operations', () => {
     expect(rowNames().includes('Newbie')).toBe(stays);
   });
 });
+
+describe('AdminPanel with ten thousand players', () => {
+  const STATUSES = ['ACTIVE', 'PENDING_TELEGRAM', 'BANNED', 'ACTIVE'] as const;
+  const MANY: PlayerRecord[] = Array.from({ length: 10_000 }, (_, i) => ({
+    id: `id-${i}`,
+    username: `Player${i}`,
+    email: `p${i}@th.local`,
+    role: i % 100 === 0 ? 'ADMIN' : 'USER',
+    status: STATUSES[i % 4],
+  }));
+  // jsdom lays nothing out: the list takes the window's height (768 px) as its view.
+  const SCREENFUL = Math.ceil(window.innerHeight / 68) + 2 * 3 + 1;
+
+  async function openMany() {
+    mockFetch((_u, method) => (method === 'GET' ? { status: 200, body: { users: MANY } } : 'network'));
+    await renderPanel({ currentUserId: 'id-0' });
+    return screen.getByTestId('player-list');
+  }
+  const positions = () => screen.getAllByTestId('player-row').map((r) => Number(r.getAttribute('aria-posinset')));
+
+  it('makes at most a screenful of rows, each telling its place in the whole list, with the counts exact', async () => {
+    await openMany();
+    const rows = screen.getAllByTestId('player-row');
+    expect(rows.length).toBeGreaterThan(5);
+    expect(rows.length).toBeLessThanOrEqual(SCREENFUL);
+    expect(rows.every((r) => r.getAttribute('aria-setsize') === '10000')).toBe(true);
+    expect(positions()).toEqual(rows.map((_, i) => i + 1));
+    expect(document.querySelectorAll('img').length).toBe(rows.length);
+    expect(['Все', 'Ожидают', 'Активны', 'Бан', 'DEV'].map((l) => filterButton(l).textContent)).toEqual([
+      'Все (10000)',
+      'Ожидают (2500)',
+      'Активны (5000)',
+      'Бан (2500)',
+      'DEV (100)',
+    ]);
+  });
+
+  it('lays out the rows where the list is scrolled to, and only those', async () => {
+    const list = await openMany();
+    list.scrollTop = 68 * 5000;
+    fireEvent.scroll(list);
+    const at = positions();
+    expect(at.length).toBeLessThanOrEqual(SCREENFUL);
+    expect(at).toContain(5001);
+    expect(at).not.toContain(1);
+    expect(row('Player5000')).toHaveStyle({ top: `${68 * 5000}px` });
+  });
+
+  it.each([
+    ['Player9999', 'ALL', ['Player9999']],
+    ['p777@', 'ALL', ['Player777']],
+    ['player99', 'Бан', ['Player990', 'Player994', 'Player998', 'Player9902']],
+  ])('search "%s" with filter %s starts with %j, counted on the data', async (search, filter, names) => {
+    await openMany();
+    fireEvent.change(screen.getByPlaceholderText('Поиск по нику, email, коду или Telegram...'), {
+      target: { value: search },
+    });
+    if (filter !== 'ALL') fireEvent.click(filterButton(filter));
+    const expected = MANY.filter(
+      (p) => p.username.toLowerCase().includes(search.toLowerCase()) || p.email!.includes(search),
+    ).filter((p) => filter === 'ALL' || p.status === 'BANNED');
+    expect(rowNames().slice(0, names.length)).toEqual(names);
+    expect(screen.getAllByTestId('player-row')[0]).toHaveAttribute('aria-setsize', String(expected.length));
+  });
+
+  it('walks the keyboard to players never laid out: End, Home, arrows and the page keys', async () => {
+    await openMany();
+    const first = row('Player0');
+    expect(first).toHaveAttribute('tabindex', '0');
+    first.focus();
+    const focusedAt = () => Number((document.activeElement as HTMLElement).getAttribute('aria-posinset'));
+    const steps: [string, number][] = [
+      ['End', 10000],
+      ['ArrowUp', 9999],
+      ['ArrowDown', 10000],
+      ['ArrowDown', 10000],
+      ['Home', 1],
+      ['ArrowUp', 1],
+      ['PageDown', 1 + Math.floor(window.innerHeight / 68) - 1],
+      ['PageUp', 1],
+    ];
+    for (const [key, at] of steps) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect([key, focusedAt()]).toEqual([key, at]);
+      expect(screen.getAllByTestId('player-row').length).toBeLessThanOrEqual(SCREENFUL + 1);
+    }
+    // Only one row at a time is in the Tab order.
+    expect(document.querySelectorAll('[data-testid=player-row][tabindex="0"]')).toHaveLength(1);
+  });
+});

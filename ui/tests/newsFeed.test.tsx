@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NewsFeed } from '../community/NewsFeed';
-import { builtinNews, NEWS_CACHE_KEY, type NewsItem } from '../community/news';
+import { builtinNews, NEWS_CACHE_KEY, NEWS_CACHE_LIMIT, type NewsItem } from '../community/news';
 import type { UserRecord } from '../common/types';
 import { mockFetch, type MockReply as Reply } from './support/mockFetch';
 import { settle } from './support/settle';
@@ -605,5 +605,49 @@ describe('NewsFeed deletion', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('NewsFeed with hundreds of slides', () => {
+  const many = (n: number) => Array.from({ length: n }, (_, i) => item(`n${i + 1}`));
+  const dots = () => screen.getAllByTitle(/^Перейти к слайду \d+$/).map((d) => Number(d.title.split(' ').at(-1)));
+  const current = () =>
+    screen.getAllByTitle(/^Перейти к слайду/).find((d) => d.getAttribute('aria-current') === 'true');
+
+  it.each([
+    // picked from the start, or moved by the arrows from the first slide; dots shown afterwards
+    ['dot 5', () => fireEvent.click(screen.getByTitle('Перейти к слайду 5')), '5 / 500', [1, 9]],
+    ['dot 9', () => fireEvent.click(screen.getByTitle('Перейти к слайду 9')), '9 / 500', [5, 13]],
+    ['back from the first', () => fireEvent.click(screen.getByTitle('Предыдущая новость')), '500 / 500', [492, 500]],
+  ] as const)('500 slides, %s: nine dots around the current one', async (_name, act_, count, [from, to]) => {
+    setCache(many(500));
+    mockFetch(() => 'network');
+    await renderFeed(PLAYER);
+    expect(dots()).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9]);
+    act_();
+    expect(counter()).toBe(count);
+    expect(dots()).toEqual(Array.from({ length: to - from + 1 }, (_, i) => from + i));
+    expect(current()!.title).toBe(`Перейти к слайду ${count.split(' ')[0]}`);
+  });
+
+  it('steps through every slide by the dots, each next one present', async () => {
+    setCache(many(40));
+    mockFetch(() => 'network');
+    await renderFeed(PLAYER);
+    for (let i = 1; i <= 40; i++) fireEvent.click(screen.getByTitle(`Перейти к слайду ${i}`));
+    expect(title()).toBe('Title n40');
+    expect(dots()).toEqual([32, 33, 34, 35, 36, 37, 38, 39, 40]);
+  });
+
+  it.each([
+    ['500 plain slides fit whole', 500, 0, 500],
+    ['large photos: the beginning that fits', 40, 20_000, 25], // 25 of about 20.2k characters fit in 512 Ki,
+  ])('caches %s', async (_name, n, photo, kept) => {
+    const list = many(n).map((e) => ({ ...e, imageUrl: `data:image/png;base64,${'A'.repeat(photo)}` }));
+    mockFetch(() => ({ status: 200, body: { news: list } }));
+    await renderFeed(PLAYER);
+    const raw = localStorage.getItem(NEWS_CACHE_KEY)!;
+    expect(raw.length).toBeLessThanOrEqual(NEWS_CACHE_LIMIT);
+    expect(JSON.parse(raw)).toEqual(list.slice(0, kept));
   });
 });

@@ -117,9 +117,16 @@ void server_config(Backend& b, Call& c) {
 }
 
 void list_users(Backend& b, Call& c) {
-    ojson users = ojson::array();
-    for (const auto& a : b.store->state().accounts) users.push_back(b.user_json(a));
-    reply(c.res, 200, {{"users", users}});
+    // Written one account at a time: a tree of thousands of accounts, copied into the reply's, held tens of
+    // megabytes per worker thread that the allocator kept.
+    std::string body = "{\"users\":[";
+    for (const auto& a : b.store->state().accounts) {
+        if (body.back() != '[') body += ',';
+        body += b.user_json(a).dump();
+    }
+    body += "]}";
+    c.res.status = 200;
+    c.res.set_content(std::move(body), "application/json; charset=utf-8");
 }
 
 void update_user(Backend& b, Call& c) {
