@@ -17,6 +17,14 @@ std::string lower(std::string s) {
     return s;
 }
 
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
 std::string without_hyphens(std::string s) {
     std::erase(s, '-');
     return lower(s);

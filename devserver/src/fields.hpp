@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarnhold::devserver {
 
@@ -11,6 +12,8 @@ using ojson = nlohmann::ordered_json;
 
 std::string trim(std::string s);
 std::string lower(std::string s);
+// ASCII letters in any case, without making either text anew: lookups run over every account.
+bool same_ignoring_case(std::string_view a, std::string_view b);
 // Account ids compare without hyphens and in any letter case.
 std::string without_hyphens(std::string s);
 

@@ -634,9 +634,8 @@ Account* Store::find_account(const std::string& id) {
 }
 
 Account* Store::find_account_by_name(const std::string& username) {
-    std::string wanted = lower(username);
     for (auto& a : state_.accounts) {
-        if (lower(a.username) == wanted) return &a;
+        if (same_ignoring_case(a.username, username)) return &a;
     }
     return nullptr;
 }

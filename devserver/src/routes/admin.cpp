@@ -157,7 +157,7 @@ void update_user(Backend& b, Call& c) {
     // Sign-in by e-mail must find one account. An address kept as it was is no new clash.
     if (changes->email && !changes->email->empty() && lower(*changes->email) != lower(a->email) &&
         std::ranges::any_of(b.store->state().accounts, [&](const Account& other) {
-            return other.id != a->id && lower(other.email) == lower(*changes->email);
+            return other.id != a->id && same_ignoring_case(other.email, *changes->email);
         })) {
         fail(c.res, 409, "Этот адрес электронной почты уже указан у другого игрока");
         return;

@@ -12,9 +12,9 @@ namespace {
 Account* find_by_login(Store& store, const std::string& login) {
     Account* a = store.find_account_by_name(trim(login));
     if (!a) {
-        std::string wanted = lower(trim(login));
+        const std::string wanted = trim(login);
         for (auto& acc : store.state().accounts) {
-            if (!acc.email.empty() && lower(acc.email) == wanted) a = &acc;
+            if (!acc.email.empty() && same_ignoring_case(acc.email, wanted)) a = &acc;
         }
     }
     return a;
