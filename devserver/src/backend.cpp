@@ -195,13 +195,12 @@ bool Backend::origin_allowed(const Request& req) const {
     if (origins.contains(origin)) return true;
     // The server's own page, under whichever accepted address it was opened.
     if (origin == "http://" + lower(trim(req.get_header_value("Host")))) return true;
-    // A page served on this machine on another port (a front end under development, a second dev
-    // backend); never one of a web site.
+    // The front end under development on this machine: Vite's dev server and its preview. Any other
+    // local port is another program's page, which could sign in as the developer; --allow-origin adds one.
     for (std::string_view loopback : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
         if (!origin.starts_with(loopback)) continue;
         const std::string port = origin.substr(loopback.size());
-        return !port.empty() && port.size() <= 5 &&
-               std::ranges::all_of(port, [](unsigned char c) { return std::isdigit(c); });
+        return port == "5173" || port == "4173";
     }
     return false;
 }

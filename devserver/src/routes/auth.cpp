@@ -145,7 +145,8 @@ void dev_login(Backend& b, Call& c) {
 void add_auth_routes(Backend& b) {
     b.http.Post("/api/auth/login", b.route(Body::Json, Guard::None, login));
     b.http.Post("/api/auth/register", b.route(Body::Json, Guard::None, register_account));
-    b.http.Post("/api/auth/dev-login", b.route(Body::None, Guard::None, dev_login));
+    // JSON only, like every other call: a form posted from any page needs no preflight.
+    b.http.Post("/api/auth/dev-login", b.route(Body::Json, Guard::None, dev_login));
 }
 
 }  // namespace tarnhold::devserver
