@@ -37,10 +37,16 @@ export function checkPrerequisites() {
   mkdirSync(resultsDir, { recursive: true });
 }
 
+// The dev backends this run started. Pages served by one of them talk to those started later (a backend of
+// the test's own), which trust only their own origin and the ones they are told of.
+const startedOrigins = [];
+
 /** Starts the dev backend on a free port, serving the built front end at "/". */
 export async function startDevserver() {
   const dataDir = mkdtempSync(join(tmpdir(), 'tarnhold-e2e-data-'));
-  const child = spawn(devserverPath, ['--port', '0', '--ui', builtUi, '--data', dataDir], {
+  const args = ['--port', '0', '--ui', builtUi, '--data', dataDir];
+  for (const origin of startedOrigins) args.push('--allow-origin', origin);
+  const child = spawn(devserverPath, args, {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -59,6 +65,7 @@ export async function startDevserver() {
       }
     });
   });
+  startedOrigins.push(new URL(url).origin);
   return {
     url,
     async stop() {
