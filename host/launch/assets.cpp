@@ -54,19 +54,6 @@ std::optional<std::uint64_t> byte_count(const nlohmann::json& j) {
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> regular_size(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return std::nullopt;
-    const auto size = fs::file_size(p, ec);
-    if (ec) return std::nullopt;
-    return size;
-}
-
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
 bool sha1_is(const fs::path& file, std::string_view want) {
     auto have = sha1_file_hex(file);
     return have && constant_time_equal(*have, want);
@@ -74,7 +61,7 @@ bool sha1_is(const fs::path& file, std::string_view want) {
 
 // The file holds exactly the object: its size first, so a wrong file is seldom hashed.
 bool holds_object(const fs::path& file, std::uint64_t size, std::string_view sha1) {
-    return regular_size(file) == size && sha1_is(file, sha1);
+    return regular_file_size(file) == size && sha1_is(file, sha1);
 }
 
 std::string plural(std::size_t n, std::string_view one, std::string_view few, std::string_view many) {
@@ -93,18 +80,8 @@ std::string megabytes(std::uint64_t bytes) {
     return text;
 }
 
-std::optional<nlohmann::json> read_json_file(const fs::path& file) {
-    const auto size = regular_size(file);
-    if (!size || *size > kMaxJsonFileBytes) return std::nullopt;
-    auto text = read_whole_file(file);
-    if (!text) return std::nullopt;
-    auto parsed = parse_json_limited_unordered(*text, kMaxJsonFileBytes);
-    if (!parsed) return std::nullopt;
-    return std::move(*parsed);
-}
-
 std::optional<std::vector<AssetObject>> read_index_objects(const fs::path& file) {
-    const auto size = regular_size(file);
+    const auto size = regular_file_size(file);
     if (!size || *size > kMaxJsonFileBytes) return std::nullopt;
     auto text = read_whole_file(file);
     if (!text) return std::nullopt;
@@ -114,16 +91,6 @@ std::optional<std::vector<AssetObject>> read_index_objects(const fs::path& file)
 }
 
 fs::path staging_dir(const fs::path& game_dir) { return game_dir / std::string(kStagingDir) / "assets"; }
-
-// Partials older than a day belong to objects a newer index may no longer list.
-void prune_partials(const fs::path& staging) {
-    const auto limit = fs::file_time_type::clock::now() - std::chrono::hours(24);
-    std::error_code ec;
-    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e2;
-        if (it->is_regular_file(e2) && it->last_write_time(e2) < limit && !e2) fs::remove(it->path(), e2);
-    }
-}
 
 // Moves a checked file to its place in objects/.
 bool place_object(const fs::path& from, const fs::path& assets_dir, const AssetObject& object) {
@@ -231,7 +198,7 @@ struct Sync {
         for (size_t i = 0; i < objects.size(); ++i) {
             const AssetObject& o = *objects[i];
             const fs::path part = staging / o.hash;
-            if (const auto have = regular_size(part); have && *have >= o.size) {
+            if (const auto have = regular_file_size(part); have && *have >= o.size) {
                 // Complete from an earlier run, or longer than the object: never fetched on top of.
                 if (*have == o.size && land(o, part).outcome == Outcome::Landed) {
                     results[i] = {Outcome::Landed, {}};
@@ -412,7 +379,7 @@ fs::path asset_object_file(const fs::path& assets_dir, std::string_view hash) {
 }
 
 bool asset_object_present(const fs::path& assets_dir, const AssetObject& object) {
-    return regular_size(asset_object_file(assets_dir, object.hash)) == object.size;
+    return regular_file_size(asset_object_file(assets_dir, object.hash)) == object.size;
 }
 
 bool asset_index_current(const fs::path& assets_dir, const AssetIndexRef& ref) {
@@ -431,7 +398,7 @@ struct Plan {
 };
 
 bool in_store_by_size(const std::optional<fs::path>& store, const AssetObject& o) {
-    return store && regular_size(*store / "objects" / o.hash.substr(0, 2) / o.hash) == o.size;
+    return store && regular_file_size(*store / "objects" / o.hash.substr(0, 2) / o.hash) == o.size;
 }
 
 std::optional<fs::path> standard_store(const HostContext& host) {
@@ -496,7 +463,8 @@ void run_sync(const HostContext& host, const fs::path& game_dir, std::string_vie
     AssetSyncSummary& summary = plan.summary;
     if (plan.missing.empty()) return;
     Sync sync{host, game_dir / "assets", staging_dir(game_dir), abandon, observer, {}};
-    prune_partials(sync.staging);
+    // Partials older than a day belong to objects a newer index may no longer list.
+    remove_files_older_than(sync.staging, std::chrono::hours(24));
     // Partials kept for the next run keep the folder; an empty one goes.
     struct DropEmpty {
         fs::path dir;
@@ -651,7 +619,7 @@ AssetSyncSummary AssetSyncRun::finish() {
 }
 
 std::optional<AssetIndexRef> game_asset_index(const fs::path& game_dir) {
-    const auto vanilla = read_json_file(vanilla_version_file(game_dir));
+    const auto vanilla = read_version_json(vanilla_version_file(game_dir));
     return vanilla ? asset_index_ref(*vanilla) : std::nullopt;
 }
 
@@ -678,7 +646,7 @@ AssetCount count_game_assets(const fs::path& game_dir, bool hash, bool remove_da
     for (const AssetObject& o : *objects) {
         if (on_object) on_object(o.name);
         const fs::path file = asset_object_file(assets_dir, o.hash);
-        const auto size = regular_size(file);
+        const auto size = regular_file_size(file);
         if (!size) {
             ++count.missing;
         } else if (*size != o.size || (hash && !sha1_is(file, o.hash))) {

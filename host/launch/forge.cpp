@@ -23,18 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A version file counts only when it parses: a cut-short file is installed again, not kept forever.
-std::optional<nlohmann::json> usable_version_file(const fs::path& p) {
-    std::error_code ec;
-    const auto size = fs::file_size(p, ec);
-    if (ec || size > kMaxJsonFileBytes) return std::nullopt;
-    auto text = read_whole_file(p);
-    if (!text) return std::nullopt;
-    auto parsed = parse_json_limited_unordered(*text, kMaxJsonFileBytes);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    return std::move(*parsed);
-}
-
 // The installation counts only with every library its version file lists: a deleted one would
 // leave the game without a class-path entry on every launch.
 bool libraries_present(const HostContext& host, const fs::path& game_dir, const nlohmann::json& version) {
@@ -79,6 +67,17 @@ std::expected<ExitStatus, std::string> run_installer(const AppHandle& app, const
 
 }  // namespace
 
+// A version file counts only when it parses: a cut-short file is installed again, not kept forever.
+std::optional<nlohmann::json> read_version_json(const fs::path& p) {
+    const auto size = regular_file_size(p);
+    if (!size || *size > kMaxJsonFileBytes) return std::nullopt;
+    auto text = read_whole_file(p);
+    if (!text) return std::nullopt;
+    auto parsed = parse_json_limited_unordered(*text, kMaxJsonFileBytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return std::move(*parsed);
+}
+
 fs::path forge_version_file(const fs::path& game_dir) {
     return game_dir / "versions" / std::string(kForgeVersionId) / (std::string(kForgeVersionId) + ".json");
 }
@@ -103,8 +102,8 @@ std::expected<void, std::string> install_forge(const HostContext& host, const Ap
     auto ready = [&] {
         if (vanilla_ready) vanilla_ready();
     };
-    if (auto forge = usable_version_file(forge_file);
-        forge && usable_version_file(vanilla_file) && libraries_present(host, game_dir, *forge)) {
+    if (auto forge = read_version_json(forge_file);
+        forge && read_version_json(vanilla_file) && libraries_present(host, game_dir, *forge)) {
         ready();
         return {};
     }
@@ -113,7 +112,7 @@ std::expected<void, std::string> install_forge(const HostContext& host, const Ap
     emit_progress(app, "Установка Forge 1.20.1...", progress::kForge);
     emit_log(app, "> Загрузка и установка Minecraft 1.20.1 Forge 47.3.0...");
 
-    if (!usable_version_file(vanilla_file)) {
+    if (!read_version_json(vanilla_file)) {
         auto r = fetch_with_fallback(
             host, base + "/cdn/forge/1.20.1.json",
             host.config.sources.mojang_meta + "/v1/packages/599695fee750ab157846886c6e69583003f22d07/1.20.1.json",

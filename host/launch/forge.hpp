@@ -3,8 +3,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "core/context.hpp"
 #include "core/events.hpp"
@@ -18,6 +21,9 @@ inline constexpr std::string_view kBaseVersion = "1.20.1";
 // The two version files this stage installs and the command line is built from.
 std::filesystem::path forge_version_file(const std::filesystem::path& game_dir);
 std::filesystem::path vanilla_version_file(const std::filesystem::path& game_dir);
+
+// A version file's content when it parses (within the size limit); nothing for a missing or cut-short one.
+std::optional<nlohmann::json> read_version_json(const std::filesystem::path& file);
 
 // The installer's Java: a javaw.exe is swapped for the java.exe beside it when there is one.
 std::string installer_java(std::string_view java);

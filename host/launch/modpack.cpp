@@ -187,14 +187,6 @@ void remove_old_temporaries(const fs::path& mods) {
 }
 
 // Temporaries of files no manifest asked for in a day.
-void prune_staging(const fs::path& staging) {
-    const auto limit = fs::file_time_type::clock::now() - std::chrono::hours(24);
-    std::error_code ec;
-    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e2;
-        if (it->is_regular_file(e2) && it->last_write_time(e2) < limit && !e2) fs::remove(it->path(), e2);
-    }
-}
 
 // Downloads waiting to run together. Two of them must not touch the same place (one path twice, or a
 // file and a folder of the same name): the later entry then waits for the earlier ones, so that its
@@ -383,7 +375,7 @@ ModSyncSummary sync_modpack_files(const HostContext& host, const AppHandle& app,
     const fs::path stores = game_dir / kProfilesDir;
     auto store_of = [&](const std::string& p) { return stores / store_name(p, fold_case); };
     remove_old_temporaries(game_dir / "mods");
-    prune_staging(staging);
+    remove_files_older_than(staging, std::chrono::hours(24));
 
     // Another profile's files leave mods/ for its store before this profile's come in.
     InstallRecord record(game_dir);

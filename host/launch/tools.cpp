@@ -177,11 +177,6 @@ Part part_for(std::string_view url, const fs::path& dest, const DownloadExpect& 
     return p;
 }
 
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
 void drop_part(const Part& p) {
     remove_quietly(p.part);
     remove_quietly(p.meta);

@@ -61,14 +61,6 @@ bool same_digest(const fs::path& file, std::string_view want,
 
 bool sha256_is(const fs::path& file, std::string_view want) { return same_digest(file, want, sha256_file_hex); }
 
-std::optional<std::uint64_t> size_of(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return std::nullopt;
-    const auto size = fs::file_size(file, ec);
-    if (ec) return std::nullopt;
-    return size;
-}
-
 // One run of the check: where it is, what it found, and how it reports.
 struct Run {
     const HostContext& host;
@@ -130,7 +122,7 @@ void check_mods(Run& run) {
         const fs::path local = run.game_dir / fs::path(f->path);
         if (modpack_file_current(local, *f)) {
             ++run.report.repaired;
-        } else if (const auto got = size_of(local)) {
+        } else if (const auto got = regular_file_size(local)) {
             run.fail(f->path, "размер или SHA-256 не совпадают с манифестом: ожидалось " + std::to_string(f->size) +
                                   " байт, на диске " + std::to_string(*got));
         } else {
@@ -166,7 +158,7 @@ bool runtime_entry_matches(const fs::path& jre, const ojson& entry) {
     if (!fs::is_regular_file(st) || size == entry.end() || !size->is_number_unsigned() || sha == entry.end() ||
         !sha->is_string())
         return false;
-    return size_of(p) == size->get<std::uint64_t>() && sha256_is(p, sha->get<std::string>());
+    return regular_file_size(p) == size->get<std::uint64_t>() && sha256_is(p, sha->get<std::string>());
 }
 
 // Files of the tree that the list does not name (a file put there later, something left half-written).
@@ -282,7 +274,7 @@ struct Library {
 };
 
 bool library_current(const Library& lib) {
-    return size_of(lib.file) == lib.size && same_digest(lib.file, lib.sha1, sha1_file_hex);
+    return regular_file_size(lib.file) == lib.size && same_digest(lib.file, lib.sha1, sha1_file_hex);
 }
 
 // The libraries of the version files that carry a sha1 and a size, as a launch would put them on
