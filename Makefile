@@ -17,10 +17,12 @@ build: deps
 run: deps
 	@scripts/run.sh
 
-# The quick gates first: a formatting slip fails in seconds, not after the builds. test.sh builds.
-test:
-	@start=$$SECONDS; scripts/deps.sh && scripts/check.sh && \
-	  SETUP_SECONDS=$$((SECONDS - start)) scripts/test.sh
+# When make started: the set-up and the quick gates count into the first tree's build time.
+START := $(shell date +%s)
+
+# `make check` first: a formatting slip fails in seconds, not after the builds. test.sh builds.
+test: check
+	@SETUP_SECONDS=$$(( $$(date +%s) - $(START) )) scripts/test.sh
 
 check: deps
 	@scripts/check.sh
